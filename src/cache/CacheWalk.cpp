@@ -1,5 +1,7 @@
 #include "cache/CacheWalk.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 
 #include "cache/EntryBuffer.h"
@@ -62,19 +64,53 @@ int CountCacheEntries(UrlCacheApi& api, const MessagePump& pump) {
   return walkUrlCache(api, [](const INTERNET_CACHE_ENTRY_INFOA&) { return true; }, pump);
 }
 
-int ClearCacheEntries(UrlCacheApi& api, const MessagePump& pump) {
-  int deleted = 0;
+int ClearCacheEntries(UrlCacheApi& api, const MessagePump& pump, ClearReport* report) {
+  int passed = 0;
+  std::vector<UrlCacheDeletion> outcome;
   walkUrlCache(
       api,
       [&](const INTERNET_CACHE_ENTRY_INFOA& entry) {
-        if ((entry.CacheEntryType & COOKIE_CACHE_ENTRY) == 0 && entry.lpszSourceUrlName) {
+        if ((entry.CacheEntryType & COOKIE_CACHE_ENTRY) != 0 || !entry.lpszSourceUrlName)
+          return true;
+        ++passed;
+        if (!report) {
           api.deleteEntry(entry.lpszSourceUrlName);
-          ++deleted;
+          return true;
+        }
+        outcome.clear();
+        api.deleteEntryReporting(entry.lpszSourceUrlName, &outcome);
+        for (const UrlCacheDeletion& d : outcome) {
+          if (d.error == 0) {
+            ++report->deleted;
+            if (std::find(report->clearedCaches.begin(), report->clearedCaches.end(), d.folder) ==
+                report->clearedCaches.end())
+              report->clearedCaches.push_back(d.folder);
+          } else if (std::none_of(report->refusedCaches.begin(), report->refusedCaches.end(),
+                                  [&](const auto& r) { return r.first == d.folder; })) {
+            report->refusedCaches.emplace_back(d.folder, d.error);
+          }
         }
         return true;
       },
       pump);
-  return deleted;
+  return passed;
 }
+
+std::string refusalReason(DWORD error) {
+  switch (error) {
+    case urlcache::kErrorSharingViolation: return "in use by another program";
+    case urlcache::kErrorNotSupported: return "this program does not delete entries of this format";
+    case urlcache::kErrorAccessDenied: return "access denied";
+    case urlcache::kErrorFileNotFound: return "the entry had gone";
+    case ERROR_BUSY: return "busy";
+  }
+  return "error " + std::to_string(error);
+}
+
+PumpWhileReading::PumpWhileReading(UrlCacheApi& api, MessagePump pump) : api_(api) {
+  api_.setWaitHook(std::move(pump));
+}
+
+PumpWhileReading::~PumpWhileReading() { api_.setWaitHook({}); }
 
 }  // namespace tessarine

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/urlcache/UrlCacheApi.h"
 
@@ -31,9 +34,38 @@ int walkUrlCache(UrlCacheApi& api, const EntryHandler& onEntry,
 int CountCacheEntries(UrlCacheApi& api = systemUrlCache(),
                       const MessagePump& pump = processPendingMessages);
 
+// What a clearing did, cache by cache (caches named by their folder).
+struct ClearReport {
+  std::size_t deleted = 0;                // entries removed, over all caches
+  std::vector<std::string> clearedCaches;  // caches that lost entries, as met
+  // Caches that kept an entry they were asked to delete, with the first
+  // reason (a Win32 code), as met.
+  std::vector<std::pair<std::string, DWORD>> refusedCaches;
+};
+
+// Why a cache kept an entry, for a user: "in use by another program"...
+std::string refusalReason(DWORD error);
+
 // Deletes every entry whose type lacks COOKIE_CACHE_ENTRY, in one walk.
-// Returns the number of entries passed to DeleteUrlCacheEntry.
+// Returns the number of entries passed to DeleteUrlCacheEntry; `report`,
+// when given, receives what happened in each cache.
 int ClearCacheEntries(UrlCacheApi& api = systemUrlCache(),
-                      const MessagePump& pump = processPendingMessages);
+                      const MessagePump& pump = processPendingMessages,
+                      ClearReport* report = nullptr);
+
+// For its lifetime, `pump` runs about every 20 ms while a call on `api`
+// reads the caches (the first enumeration reads every store), so a window
+// never goes unanswered for long; URL cache calls from inside it are
+// refused.
+class PumpWhileReading {
+ public:
+  PumpWhileReading(UrlCacheApi& api, MessagePump pump);
+  ~PumpWhileReading();
+  PumpWhileReading(const PumpWhileReading&) = delete;
+  PumpWhileReading& operator=(const PumpWhileReading&) = delete;
+
+ private:
+  UrlCacheApi& api_;
+};
 
 }  // namespace tessarine

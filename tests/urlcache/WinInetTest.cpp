@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -140,4 +142,82 @@ TEST_F(WinInetTest, NothingServedIsAnEmptyCache) {
   EntryBuffer b(size);
   EXPECT_EQ(FindFirstUrlCacheEntryA(nullptr, b.info(), &size), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+}
+
+// While the caches are read, the wait hook keeps running on the calling
+// thread, and a URL cache call from inside it is refused rather than
+// reaching caches another thread is reading; the reading itself is whole.
+TEST_F(WinInetTest, WaitHookRunsWhileTheCachesAreReadAndRefusesCallsFromInside) {
+  QTemporaryDir dir;
+  const QString cache = dir.filePath("cache2");
+  ASSERT_TRUE(test::copyTree(QStringLiteral(TESSARINE_TEST_DATA "/firefox-cache2/cache2"), cache));
+  const QStringList real = QDir(cache + "/entries").entryList(QDir::Files);
+  ASSERT_FALSE(real.isEmpty());
+  // Many more entry files to read (links to one entry, each under a name
+  // that is not its key's hash), so the reading takes a while.
+  const QByteArray one = (cache + "/entries/" + real.first()).toUtf8();
+  for (int i = 0; i < 20000; ++i) {
+    const QByteArray name = (cache + QStringLiteral("/entries/%1").arg(i, 40, 16, QChar('F'))).toUtf8();
+    ASSERT_EQ(::link(one.constData(), name.constData()), 0);
+  }
+  serve({cache});
+  const int alone = [&] {
+    SetUrlCacheWaitHook({});
+    return CountCacheEntries(systemUrlCache(), {});
+  }();
+  ASSERT_GE(alone, int(real.size()) - 1);
+
+  int hooked = 0;
+  DWORD insideError = 0;
+  std::size_t insideSources = 1;
+  SetUrlCacheWaitHook([&] {
+    ++hooked;
+    DWORD size = kEntryBufferSize;
+    EntryBuffer buffer(size);
+    if (!FindFirstUrlCacheEntryA(nullptr, buffer.info(), &size)) insideError = GetLastError();
+    insideSources = GetUrlCacheSources().size();
+  });
+  const int counted = CountCacheEntries(systemUrlCache(), {});
+  SetUrlCacheWaitHook({});
+  EXPECT_GT(hooked, 0);
+  EXPECT_EQ(insideError, ERROR_BUSY);
+  EXPECT_EQ(insideSources, 0u);
+  EXPECT_EQ(counted, alone);
+}
+
+// The caches served, each named by its place and counted.
+TEST_F(WinInetTest, SourcesNameEachCacheByItsPlaceWithItsEntries) {
+  QTemporaryDir dir;
+  const QString wine = dir.filePath("drive_c/users/tester/AppData/Local/Microsoft/Windows");
+  const QString chromium = dir.filePath("home/.cache/google-chrome/Profile 1/Cache/Cache_Data");
+  const QString firefox = dir.filePath("home/.cache/mozilla/firefox/x1.default/cache2");
+  const QString elsewhere = dir.filePath("copied/Content.IE5");
+  ASSERT_TRUE(test::copyTree(kMain + "/INetCookies", wine + "/INetCookies"));
+  ASSERT_TRUE(test::copyTree(QStringLiteral(TESSARINE_TEST_DATA "/chromium-simple/cache"), chromium));
+  ASSERT_TRUE(test::copyTree(QStringLiteral(TESSARINE_TEST_DATA "/firefox-cache2/cache2"), firefox));
+  ASSERT_TRUE(test::copyTree(kMain + "/INetCache/Content.IE5", elsewhere));
+  serve({wine + "/INetCookies", chromium, firefox, elsewhere, dir.filePath("not-a-cache")});
+  const std::vector<urlcache::CacheSource> sources = GetUrlCacheSources();
+  ASSERT_EQ(sources.size(), 4u);
+  const struct {
+    const char* name;
+    const char* store;
+  } expected[] = {{"Internet Explorer, Wine user tester", "Internet Explorer cache"},
+                  {"Google Chrome, Profile 1", "Chromium simple cache"},
+                  {"Firefox, x1.default", "Firefox cache2"},
+                  {"Internet Explorer cache, copied", "Internet Explorer cache"}};
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sources[i].name(), expected[i].name);
+    EXPECT_EQ(sources[i].store, expected[i].store);
+    EXPECT_GT(sources[i].entries, 0u);
+    total += sources[i].entries;
+  }
+  EXPECT_EQ(sources[0].deletable, 0u);  // cookies only
+  EXPECT_EQ(sources[1].deletable, sources[1].entries);
+  // A URL two caches hold counts in each, and is enumerated once.
+  const int enumerated = CountCacheEntries(systemUrlCache(), {});
+  EXPECT_GE(int(total), enumerated);
+  EXPECT_LE(int(total), enumerated + 2);
 }

@@ -15,7 +15,9 @@ constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorInvalidData = 13;
 constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorNotSupported = 50;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorBusy = 170;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 constexpr std::uint32_t kErrorNoMoreItems = 259;
 
@@ -59,6 +61,9 @@ class Container {
   // The folder this container was opened on.
   virtual std::string folder() const = 0;
 
+  // The storage format, as a user would name it ("Firefox cache2").
+  virtual const char* storeName() const = 0;
+
   // Reads the entries afresh, in this container's enumeration order.
   // Reading writes nothing.
   virtual std::vector<ContainerEntry> enumerate() = 0;
@@ -74,8 +79,9 @@ class Container {
                                                std::uint32_t* error) = 0;
 
   // Removes the entry from the storage, the way the browser itself would.
-  // Returns kErrorSuccess or the Win32 code of the failure; a failure
-  // changes nothing.
+  // Returns kErrorSuccess or the Win32 code of the failure (kErrorNotSupported
+  // for a format whose entries are not deleted, kErrorSharingViolation while
+  // another program holds the cache); a failure changes nothing.
   virtual std::uint32_t remove(const ContainerEntry& entry) = 0;
 };
 

@@ -23,6 +23,11 @@ class SystemUrlCache : public UrlCacheApi {
                                                       DWORD* error) override {
     return OpenUrlCacheLocalFile(localFileName, error);
   }
+  std::vector<urlcache::CacheSource> sources() override { return GetUrlCacheSources(); }
+  BOOL deleteEntryReporting(const char* url, std::vector<UrlCacheDeletion>* outcome) override {
+    return DeleteUrlCacheEntryReporting(url, outcome);
+  }
+  void setWaitHook(std::function<void()> hook) override { SetUrlCacheWaitHook(std::move(hook)); }
 };
 
 }  // namespace

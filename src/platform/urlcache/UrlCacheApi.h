@@ -21,6 +21,16 @@ class UrlCacheApi {
   virtual DWORD lastError() = 0;
   virtual std::unique_ptr<urlcache::BodyStream> openLocalFile(const char* localFileName,
                                                               DWORD* error) = 0;
+
+  // The caches served (GetUrlCacheSources); none when the cache cannot say.
+  virtual std::vector<urlcache::CacheSource> sources() { return {}; }
+  // deleteEntry, telling per cache what happened (DeleteUrlCacheEntryReporting).
+  virtual BOOL deleteEntryReporting(const char* url, std::vector<UrlCacheDeletion>* outcome) {
+    (void)outcome;
+    return deleteEntry(url);
+  }
+  // SetUrlCacheWaitHook.
+  virtual void setWaitHook(std::function<void()> hook) { (void)hook; }
 };
 
 // The URL cache of this machine (the functions of WinInet.h).

@@ -57,21 +57,95 @@ void addIfDir(std::vector<std::string>& out, const fs::path& p) {
   if (isDir(p)) out.push_back(p.string());
 }
 
-// The Chromium-family folders under a ~/.cache-like folder.
-const char* const kChromiumBrowsers[] = {
-    "chromium",      "google-chrome",  "google-chrome-beta",
-    "google-chrome-unstable", "BraveSoftware/Brave-Browser", "microsoft-edge",
-    "microsoft-edge-beta", "microsoft-edge-dev", "vivaldi", "opera"};
+// The Chromium-family folders under a ~/.cache-like folder, and the names
+// their users know them by.
+const struct {
+  const char* folder;
+  const char* name;
+} kChromiumBrowsers[] = {
+    {"chromium", "Chromium"},
+    {"google-chrome", "Google Chrome"},
+    {"google-chrome-beta", "Google Chrome Beta"},
+    {"google-chrome-unstable", "Google Chrome Unstable"},
+    {"BraveSoftware/Brave-Browser", "Brave"},
+    {"microsoft-edge", "Microsoft Edge"},
+    {"microsoft-edge-beta", "Microsoft Edge Beta"},
+    {"microsoft-edge-dev", "Microsoft Edge Dev"},
+    {"vivaldi", "Vivaldi"},
+    {"opera", "Opera"}};
 
 void addBrowserCaches(std::vector<std::string>& out, const fs::path& cacheHome) {
-  for (const char* browser : kChromiumBrowsers)
-    for (const fs::path& profile : subfolders(cacheHome / browser))
+  for (const auto& browser : kChromiumBrowsers)
+    for (const fs::path& profile : subfolders(cacheHome / browser.folder))
       addIfDir(out, profile / "Cache" / "Cache_Data");
   for (const fs::path& profile : subfolders(cacheHome / "mozilla" / "firefox"))
     addIfDir(out, profile / "cache2");
 }
 
+// The path's parts, "." and empty ones left out.
+std::vector<std::string> partsOf(const std::string& folder) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : fs::path(folder).lexically_normal())
+    if (!part.empty() && part != "/" && part != ".") parts.push_back(part.string());
+  return parts;
+}
+
 }  // namespace
+
+std::string CacheSource::name() const {
+  return profile.empty() ? application : application + ", " + profile;
+}
+
+CacheSource describeCacheFolder(const std::string& folder, const std::string& store) {
+  CacheSource source;
+  source.store = store;
+  source.folder = folder;
+  const std::vector<std::string> parts = partsOf(folder);
+  const std::size_t n = parts.size();
+  // Wine: .../drive_c/users/USER/...
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    if (parts[i] == "drive_c" && parts[i + 1] == "users") {
+      source.application = "Internet Explorer";
+      source.profile = "Wine user " + parts[i + 2];
+      return source;
+    }
+  }
+  // Firefox: .../mozilla/firefox/PROFILE/cache2
+  for (std::size_t i = 0; i + 2 < n; ++i) {
+    if (parts[i] == "mozilla" && parts[i + 1] == "firefox") {
+      source.application = "Firefox";
+      source.profile = parts[i + 2];
+      return source;
+    }
+  }
+  // Chromium family: .../BROWSER/PROFILE/Cache[/Cache_Data]
+  std::size_t cache = n;
+  for (std::size_t i = n; i-- > 0;)
+    if (parts[i] == "Cache") {
+      cache = i;
+      break;
+    }
+  if (cache != n && cache >= 2) {
+    const std::string browserPath = parts[cache - 2];
+    const std::string withVendor =
+        cache >= 3 ? parts[cache - 3] + "/" + parts[cache - 2] : browserPath;
+    for (const auto& browser : kChromiumBrowsers) {
+      if (browserPath == browser.folder || withVendor == browser.folder) {
+        source.application = browser.name;
+        source.profile = parts[cache - 1];
+        return source;
+      }
+    }
+  }
+  // Anywhere else: the format, and the folder that says most about it.
+  source.application = store;
+  std::size_t last = n;
+  while (last > 0 && (parts[last - 1] == "Cache_Data" || parts[last - 1] == "cache2" ||
+                      parts[last - 1] == "Content.IE5" || parts[last - 1] == "Cache"))
+    --last;
+  if (last > 0) source.profile = parts[last - 1];
+  return source;
+}
 
 void setCacheFolders(const std::vector<std::string>& folders) {
   std::lock_guard lock(configMutex);

@@ -8,6 +8,26 @@
 
 namespace tessarine::urlcache {
 
+// One cache the URL cache serves, as a user would name it.
+struct CacheSource {
+  std::string store;        // the format (Container::storeName)
+  std::string application;  // the browser or program it belongs to
+  std::string profile;      // its profile or user; may be empty
+  std::string folder;       // the folder it was opened on
+  std::size_t entries = 0;    // entries its last reading found
+  std::size_t deletable = 0;  // of which are not cookies
+
+  // "Chromium, Default"; the application alone without a profile.
+  std::string name() const;
+};
+
+// A source for the cache `store` in `folder`, its application and profile
+// told from the folder's place ("~/.cache/chromium/Default/Cache/Cache_Data":
+// Chromium, Default; ".../drive_c/users/tester/...": Internet Explorer,
+// Wine user tester); a folder in no known place is named by its store and
+// folder name.
+CacheSource describeCacheFolder(const std::string& folder, const std::string& store);
+
 // Which caches the URL cache serves. Until told otherwise: the folders in
 // $TESSARINE_CACHE (":"-separated), or else the caches found in the usual
 // places of the current user (see discoverCacheFolders).

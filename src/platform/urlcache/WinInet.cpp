@@ -1,9 +1,12 @@
 #include "platform/urlcache/WinInet.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "platform/urlcache/UrlCacheView.h"
@@ -17,10 +20,36 @@ using urlcache::UrlCacheView;
 namespace {
 
 thread_local DWORD lastError = 0;
+thread_local std::function<void()> waitHook;
+thread_local bool insideWaitHook = false;
 
 BOOL fail(DWORD code) {
   lastError = code;
   return 0;
+}
+
+// A call from inside the wait hook would reach the caches while another
+// thread reads them for the call that is waiting: it is refused.
+bool refusedWhileWaiting() {
+  if (!insideWaitHook) return false;
+  lastError = ERROR_BUSY;
+  return true;
+}
+
+// Runs `work`; with a wait hook, on another thread while this one runs the
+// hook every 20 ms until the work is done.
+template <typename Work>
+auto whileWaiting(Work work) -> decltype(work()) {
+  if (!waitHook) return work();
+  auto done = std::async(std::launch::async, std::move(work));
+  while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    struct Inside {
+      Inside() { insideWaitHook = true; }
+      ~Inside() { insideWaitHook = false; }
+    } inside;
+    waitHook();
+  }
+  return done.get();
 }
 
 // The containers being served, the latest snapshot and the locks.
@@ -33,6 +62,33 @@ class UrlCacheService {
 
   // A fresh snapshot of every container; also kept for lookups by URL.
   std::shared_ptr<UrlCacheView> refresh() {
+    return whileWaiting([this] { return refreshNow(); });
+  }
+
+  // The served caches with their entries in the snapshot `view`.
+  std::vector<urlcache::CacheSource> sources(const UrlCacheView& view) {
+    std::lock_guard lock(mutex_);
+    std::vector<urlcache::CacheSource> out;
+    std::unordered_map<const Container*, std::size_t> place;
+    for (const std::shared_ptr<Container>& c : containers_) {
+      if (!c) continue;
+      place.emplace(c.get(), out.size());
+      out.push_back(urlcache::describeCacheFolder(c->folder(), c->storeName()));
+    }
+    for (const UrlCacheView::Url& url : view.urls()) {
+      for (const UrlCacheView::Copy& copy : url.copies) {
+        const auto it = place.find(copy.container.get());
+        if (it == place.end()) continue;
+        urlcache::CacheSource& source = out[it->second];
+        ++source.entries;
+        if ((copy.entry.entryType & COOKIE_CACHE_ENTRY) == 0) ++source.deletable;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<UrlCacheView> refreshNow() {
     const unsigned generation = urlcache::configGeneration();
     const std::vector<std::string> folders = urlcache::cacheFolders();
     std::lock_guard lock(mutex_);
@@ -47,6 +103,8 @@ class UrlCacheService {
     latest_ = UrlCacheView::build(containers_);
     return latest_;
   }
+
+ public:
 
   // The latest snapshot, or a fresh one when there is none yet.
   // A snapshot of other folders than those served now does not count.
@@ -189,6 +247,7 @@ BOOL nextEntry(UrlCacheService::Enumeration& e, INTERNET_CACHE_ENTRY_INFOA* info
 
 HANDLE FindFirstUrlCacheEntryA(const char* pattern, INTERNET_CACHE_ENTRY_INFOA* info,
                                DWORD* size) {
+  if (refusedWhileWaiting()) return nullptr;
   UrlCacheService& service = UrlCacheService::instance();
   UrlCacheService::Enumeration e;
   e.view = service.refresh();
@@ -199,6 +258,7 @@ HANDLE FindFirstUrlCacheEntryA(const char* pattern, INTERNET_CACHE_ENTRY_INFOA* 
 }
 
 BOOL FindNextUrlCacheEntryA(HANDLE find, INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) {
+  if (refusedWhileWaiting()) return 0;
   UrlCacheService::Enumeration* e = UrlCacheService::instance().get(find);
   if (!e) return fail(urlcache::kErrorInvalidParameter);
   return nextEntry(*e, info, size);
@@ -211,6 +271,7 @@ BOOL FindCloseUrlCache(HANDLE find) {
 
 BOOL RetrieveUrlCacheEntryFileA(const char* url, INTERNET_CACHE_ENTRY_INFOA* info,
                                 DWORD* size, DWORD) {
+  if (refusedWhileWaiting()) return 0;
   if (!url) return fail(urlcache::kErrorInvalidParameter);
   UrlCacheService& service = UrlCacheService::instance();
   const UrlCacheView::Url* found = nullptr;
@@ -237,7 +298,10 @@ BOOL UnlockUrlCacheEntryFile(const char* url, DWORD) {
   return 1;
 }
 
-BOOL DeleteUrlCacheEntry(const char* url) {
+BOOL DeleteUrlCacheEntry(const char* url) { return DeleteUrlCacheEntryReporting(url, nullptr); }
+
+BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>* outcome) {
+  if (refusedWhileWaiting()) return 0;
   if (!url) return fail(urlcache::kErrorInvalidParameter);
   UrlCacheService& service = UrlCacheService::instance();
   std::shared_ptr<UrlCacheView> view = service.latest();
@@ -251,6 +315,7 @@ BOOL DeleteUrlCacheEntry(const char* url) {
   bool removedAll = true;
   for (const UrlCacheView::Copy& copy : found->copies) {
     const DWORD e = copy.container->remove(copy.entry);
+    if (outcome) outcome->push_back(UrlCacheDeletion{copy.container->folder(), e});
     if (e != urlcache::kErrorSuccess) {
       removedAll = false;
       if (error == 0) error = e;
@@ -263,6 +328,15 @@ BOOL DeleteUrlCacheEntry(const char* url) {
   return 1;
 }
 
+std::vector<urlcache::CacheSource> GetUrlCacheSources() {
+  if (refusedWhileWaiting()) return {};
+  UrlCacheService& service = UrlCacheService::instance();
+  const std::shared_ptr<UrlCacheView> view = service.refresh();
+  return service.sources(*view);
+}
+
+void SetUrlCacheWaitHook(std::function<void()> hook) { waitHook = std::move(hook); }
+
 DWORD GetLastError() { return lastError; }
 
 std::unique_ptr<urlcache::BodyStream> OpenUrlCacheLocalFile(const char* localFileName,
@@ -271,6 +345,10 @@ std::unique_ptr<urlcache::BodyStream> OpenUrlCacheLocalFile(const char* localFil
   if (!error) error = &dummy;
   if (!localFileName) {
     *error = urlcache::kErrorInvalidParameter;
+    return nullptr;
+  }
+  if (refusedWhileWaiting()) {
+    *error = ERROR_BUSY;
     return nullptr;
   }
   UrlCacheService& service = UrlCacheService::instance();

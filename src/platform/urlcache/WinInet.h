@@ -5,11 +5,14 @@
 // caches (see UrlCacheConfig.h for which ones). All text is UTF-8.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/urlcache/BodyStream.h"
 #include "platform/urlcache/Container.h"
+#include "platform/urlcache/UrlCacheConfig.h"
 
 namespace tessarine {
 
@@ -49,6 +52,7 @@ struct INTERNET_CACHE_ENTRY_INFOA {
 
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = urlcache::kErrorInsufficientBuffer;
 constexpr DWORD ERROR_NO_MORE_ITEMS = urlcache::kErrorNoMoreItems;
+constexpr DWORD ERROR_BUSY = urlcache::kErrorBusy;
 constexpr DWORD COOKIE_CACHE_ENTRY = urlcache::kCookieCacheEntry;
 
 // Opens an enumeration of the entries whose URL starts with `pattern`
@@ -82,6 +86,30 @@ BOOL UnlockUrlCacheEntryFile(const char* url, DWORD reserved);
 // Removes every entry `url` stands for, in every container; 0 on failure
 // (2: not cached; 32: the cache is in use by another program).
 BOOL DeleteUrlCacheEntry(const char* url);
+
+// Beyond WinINet: which caches are served, what a deletion touched, and a
+// window kept answering while the caches are read.
+
+// The caches served now, read afresh, each with its number of entries, in
+// enumeration order.
+std::vector<urlcache::CacheSource> GetUrlCacheSources();
+
+// What a deletion did in one cache holding the URL: `error` 0 when its copy
+// was removed, else why not.
+struct UrlCacheDeletion {
+  std::string folder;  // the cache's folder (CacheSource::folder)
+  DWORD error = 0;
+};
+
+// DeleteUrlCacheEntry, also telling for every cache that held the URL
+// whether its copy went (`outcome` may be nullptr).
+BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>* outcome);
+
+// While a call on this thread reads the caches (seconds for a large one),
+// `hook` runs on this thread about every 20 ms, so a window can keep
+// answering. URL cache calls made from inside the hook fail with
+// ERROR_BUSY. An empty hook: the reading blocks the thread.
+void SetUrlCacheWaitHook(std::function<void()> hook);
 
 // The error code of this thread's last failed URL cache call.
 DWORD GetLastError();

@@ -604,7 +604,7 @@ TEST(ChromiumBlockfileContainerTest, RemoveRefusesAndChangesNothing) {
   const auto before = snapshot(copy.dir);
   const auto urls = byUrl(c->enumerate());
   const tu::ContainerEntry logo = urls.at(kSite + "/a/logo.gif");
-  EXPECT_EQ(c->remove(logo), tu::kErrorAccessDenied);
+  EXPECT_EQ(c->remove(logo), tu::kErrorNotSupported);
 
   tu::ContainerEntry stale = logo;
   stale.key = urls.at(kSite + "/b/logo.gif").key;

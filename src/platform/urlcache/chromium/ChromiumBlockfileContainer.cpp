@@ -345,7 +345,7 @@ std::uint32_t ChromiumBlockfileContainer::remove(const ContainerEntry& entry) {
                                                  canonical))
       return kErrorSharingViolation;
   }
-  return kErrorAccessDenied;
+  return kErrorNotSupported;
 }
 
 }  // namespace tessarine::urlcache

@@ -26,6 +26,7 @@ class ChromiumBlockfileContainer : public Container {
       const std::string& folder);
 
   // The cache folder itself, even when opened on its parent.
+  const char* storeName() const override { return "Chromium blockfile cache"; }
   std::string folder() const override { return folder_; }
 
   // Every live entry reachable from the hash table, bucket by bucket, each

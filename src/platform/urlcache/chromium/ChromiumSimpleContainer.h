@@ -31,6 +31,7 @@ class ChromiumSimpleContainer : public Container {
 
   // The cache folder itself (`.../Cache_Data`), even when opened on its
   // parent.
+  const char* storeName() const override { return "Chromium simple cache"; }
   std::string folder() const override { return folder_; }
 
   // Every valid `_0` file, sorted by file name. Entries without a whole

@@ -25,6 +25,7 @@ class ChromiumSqlContainer : public Container {
   static std::unique_ptr<ChromiumSqlContainer> open(const std::string& folder);
 
   // The cache folder itself, even when opened on its parent.
+  const char* storeName() const override { return "Chromium SQL cache"; }
   std::string folder() const override { return folder_; }
 
   // The live entries of every shard that opens, shard by shard in number

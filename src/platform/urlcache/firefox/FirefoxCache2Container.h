@@ -25,6 +25,7 @@ class FirefoxCache2Container : public Container {
   // as such; nullptr otherwise. Reads a few entries, writes nothing.
   static std::unique_ptr<FirefoxCache2Container> open(const std::string& folder);
 
+  const char* storeName() const override { return "Firefox cache2"; }
   std::string folder() const override { return folder_; }
 
   // One entry per sound entry file, sorted by file name; damaged files are

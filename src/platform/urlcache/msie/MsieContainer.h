@@ -29,6 +29,7 @@ class MsieContainer : public Container {
                                              const std::string& codePage = "CP1252");
 
   // The absolute container folder, without a trailing "/".
+  const char* storeName() const override { return "Internet Explorer cache"; }
   std::string folder() const override;
   // The iconv name of the code page the text is read in.
   const std::string& codePage() const { return codePage_; }
