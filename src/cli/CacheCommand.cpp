@@ -24,7 +24,8 @@ const char kUsage[] =
     "  list                                 every cache entry: URL, type, local file, size\n"
     "  count                                the number of cache entries\n"
     "  recover --ext .gif,.png,... --out DIR [--empty]\n"
-    "                                       copy the cached files of those extensions to DIR\n"
+    "                                       copy the cached files of those extensions to DIR;\n"
+    "                                       --empty first moves DIR's files to the Trash\n"
     "  clear [--yes]                        delete every cache entry except cookies\n"
     "--cache DIR names a cache folder to read (repeatable); without it, $TESSARINE_CACHE\n"
     "(folders separated by ':') or the caches of the current user are read.\n";
@@ -138,7 +139,18 @@ int recover(UrlCacheApi& api, const Options& o, std::FILE* out, std::FILE* err) 
     std::fprintf(err, "tessarine-cache: refusing to write into the root folder\n");
     return 2;
   }
-  if (o.empty) emptyOutputFolder(folder, QString());
+  if (o.empty) {
+    // Only the folder given, and only to the trash: it is the user's own.
+    FolderEmptying emptying(folder, QString());
+    const QString problem = emptying.prepare();
+    if (!problem.isEmpty()) {
+      std::fprintf(err, "tessarine-cache: %s; nothing was moved\n", problem.toUtf8().constData());
+      return 1;
+    }
+    const int moved = emptying.run();
+    std::fprintf(out, "Moved %d files from %s to the Trash.\n", moved,
+                 folder.toUtf8().constData());
+  }
   fileInfoList().clear();
   PrintingListener listener(folder, out);
   const QString reg = folder + "/GetFileInfo.ini";
@@ -166,7 +178,12 @@ int clear(UrlCacheApi& api, const Options& o, std::FILE* in, std::FILE* out) {
     if (!in || !std::fgets(answer, sizeof answer, in) || (answer[0] != 'y' && answer[0] != 'Y'))
       return 0;
   }
-  ClearCacheEntries(api, {});
+  ClearReport report;
+  ClearCacheEntries(api, {}, &report);
+  std::fprintf(out, "Deleted %zu entries from %zu caches.\n", report.deleted,
+               report.clearedCaches.size());
+  for (const auto& [folder, error] : report.refusedCaches)
+    std::fprintf(out, "%s: not cleared (%s)\n", folder.c_str(), refusalReason(error).c_str());
   return 0;
 }
 

@@ -4,17 +4,17 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
-#include <QTreeWidgetItem>
+#include <QFileInfo>
+#include <QFontMetrics>
 
 #include "files/PreviewFit.h"
-#include "platform/Error.h"
+#include "files/RecoveredRowsModel.h"
 #include "shell/Settings.h"
 
 namespace tessarine {
 namespace {
 
-constexpr int kNameColumn = 0;
-constexpr int kTypeColumn = 1;
+constexpr int kReasonMargin = 4;
 
 // The image fitted into the preview, with its bounds; a null image and the
 // reader's reason when the file cannot be decoded.
@@ -31,6 +31,10 @@ struct Fitted {
 Fitted decode(const QString& path) {
   QImageReader reader(path);
   Fitted result;
+  if (!QFileInfo(path).isFile()) {
+    result.reason = QStringLiteral("file not found");
+    return result;
+  }
   const QSize natural = reader.size();
   if (!natural.isEmpty()) {
     result.bounds = previewFit(natural.width(), natural.height());
@@ -58,23 +62,23 @@ bool ImagePreview::previewsType(const QString& type) {
   return kTypes.contains(type, Qt::CaseInsensitive);
 }
 
-void ImagePreview::rowSelectionChanged(const QTreeWidgetItem& row, bool selected) {
+void ImagePreview::rowSelectionChanged(const RecoveredRow& row, bool selected) {
   if (!selected) return;  // the next selected row has an event of its own
-  if (!previewsType(row.text(kTypeColumn))) {
+  if (!previewsType(row.type)) {
     clear();
     return;
   }
-  showFile(settings::outputFolder() + u'/' + row.text(kNameColumn));
+  showFile(settings::outputFolder() + u'/' + row.name);
 }
 
 void ImagePreview::showFile(const QString& path) {
   const Fitted fitted = decode(path);
   if (fitted.image.isNull()) {
-    clear();
-    throw Error(QStringLiteral("Cannot show the preview of %1: %2")
-                    .arg(path, fitted.reason)
-                    .toStdString());
+    image_.clear();
+    showReason(QFileInfo(path).fileName(), fitted.reason);
+    return;
   }
+  reason_.hide();
   image_.setGeometry(fitted.bounds);
   image_.setScaledContents(true);
   if (fitted.bounds.isEmpty())
@@ -83,6 +87,19 @@ void ImagePreview::showFile(const QString& path) {
     image_.setPixmap(QPixmap::fromImage(fitted.image));
 }
 
-void ImagePreview::clear() { image_.clear(); }
+void ImagePreview::showReason(const QString& name, const QString& why) {
+  const QString text = QStringLiteral("Cannot show %1: %2").arg(name, why);
+  reason_.setToolTip(text);
+  reason_.setText(reason_.fontMetrics().elidedText(text, Qt::ElideMiddle,
+                                                   reason_.width() - 2 * kReasonMargin));
+  reason_.show();
+  reason_.raise();
+}
+
+void ImagePreview::clear() {
+  image_.clear();
+  reason_.hide();
+  reason_.clear();
+}
 
 }  // namespace tessarine

@@ -3,18 +3,21 @@
 #include <QString>
 
 class QLabel;
-class QTreeWidgetItem;
 
 namespace tessarine {
 
+struct RecoveredRow;
+
 // The Preview pane: shows the selected recovered-file row's image in the
 // image control, moved and sized to the preview fit (see previewFit) inside
-// its panel, the whole picture scaled into those bounds.
+// its panel, the whole picture scaled into those bounds. A file that cannot
+// be shown empties the preview and says why in one line inside the box;
+// nothing pops up, so moving through a list of such rows stays quiet.
 class ImagePreview {
  public:
-  // A preview drawn in `image`, whose parent is the preview panel; the
-  // control outlives this.
-  explicit ImagePreview(QLabel& image) : image_(image) {}
+  // A preview drawn in `image`, with the reason for a file not shown in
+  // `reason`; both are children of the preview panel and outlive this.
+  ImagePreview(QLabel& image, QLabel& reason) : image_(image), reason_(reason) {}
 
   // True when rows of `type` (".jpg", letter case aside) are previewed:
   // BMP, JPEG, GIF, ICO, PNG, WebP and SVG.
@@ -22,20 +25,22 @@ class ImagePreview {
 
   // A row gained (`selected`) or lost the selection. Losing it changes
   // nothing. A row of an image type shows output folder + "/" + its name;
-  // any other row empties the preview, its bounds kept. A file that cannot
-  // be decoded empties the preview and throws Error naming the file.
-  void rowSelectionChanged(const QTreeWidgetItem& row, bool selected);
+  // any other row empties the preview, its bounds kept.
+  void rowSelectionChanged(const RecoveredRow& row, bool selected);
 
   // Shows the image file at `path`, recognised by its content when its
-  // extension lies. Throws Error naming the file, the preview emptied and
-  // its bounds kept, when it cannot be decoded.
+  // extension lies. One that is missing or cannot be decoded empties the
+  // preview (its bounds kept) and shows the reason.
   void showFile(const QString& path);
 
-  // Removes the picture; the bounds stay.
+  // Removes the picture and any reason; the bounds stay.
   void clear();
 
  private:
+  void showReason(const QString& name, const QString& why);
+
   QLabel& image_;
+  QLabel& reason_;
 };
 
 }  // namespace tessarine

@@ -1,10 +1,12 @@
 #include "files/RecoveredFileActions.h"
 
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "files/FileCopy.h"
+#include "files/RecoveredRowsModel.h"
 #include "files/RegisterRecords.h"
 #include "platform/desktop/Desktop.h"
 #include "shell/FileInfoList.h"
@@ -12,37 +14,17 @@
 #include "shell/U_main.h"
 
 namespace tessarine {
-namespace {
-
-constexpr int kNameColumn = 0;
-constexpr int kAddressColumn = 3;
-
-QTreeWidgetItem* selectedRow(const QTreeWidget& list) {
-  const QList<QTreeWidgetItem*> selected = list.selectedItems();
-  return selected.isEmpty() ? nullptr : selected.first();
-}
-
-bool ticked(const QTreeWidgetItem& row) {
-  return row.checkState(kNameColumn) == Qt::Checked;
-}
-
-QString recordOf(const QTreeWidgetItem& row) {
-  return row.data(kNameColumn, Qt::UserRole).toString();
-}
-
-}  // namespace
 
 void RecoveredFileActions::openFolder() {
   window_.desktop().shellOpen(&window_, settings::outputFolder() + u'/');
 }
 
 void RecoveredFileActions::openSelectedFile() {
-  const QTreeWidget& list = *window_.RzListView();
-  if (list.topLevelItemCount() == 0) return;
-  const QTreeWidgetItem* row = selectedRow(list);
-  if (!row) return;
-  window_.desktop().shellOpen(
-      &window_, settings::outputFolder() + u'/' + row->text(kNameColumn));
+  const RecoveredRowsModel& rows = *window_.recoveredRows();
+  if (rows.rowCount() == 0) return;
+  const int row = window_.selectedRow();
+  if (row < 0) return;
+  window_.desktop().shellOpen(&window_, settings::outputFolder() + u'/' + rows.row(row).name);
 }
 
 void RecoveredFileActions::copyCheckedFiles() {
@@ -50,11 +32,10 @@ void RecoveredFileActions::copyCheckedFiles() {
       &window_, QStringLiteral("Copy the Checked Files to Folder"));
   if (!target) return;
   const QString source = settings::outputFolder();
-  const QTreeWidget& list = *window_.RzListView();
-  for (int i = 0; i < list.topLevelItemCount(); ++i) {
-    const QTreeWidgetItem& row = *list.topLevelItem(i);
-    if (!ticked(row)) continue;
-    const QString name = row.text(kNameColumn);
+  const RecoveredRowsModel& rows = *window_.recoveredRows();
+  for (int i = 0; i < rows.rowCount(); ++i) {
+    if (!rows.row(i).checked) continue;
+    const QString& name = rows.row(i).name;
     // A failed copy is passed over, as the command reports nothing.
     copyFileReplacing(source + u'/' + name, *target + u'/' + name);
   }
@@ -65,35 +46,31 @@ void RecoveredFileActions::deleteCheckedFiles() {
   if (!QFileInfo::exists(path)) return;
   const QStringList records = readRegister(path);
 
-  QTreeWidget& list = *window_.RzListView();
-  QStringList recordsLeft;
-  for (int i = 0; i < list.topLevelItemCount(); ++i)
-    if (!ticked(*list.topLevelItem(i))) recordsLeft << recordOf(*list.topLevelItem(i));
-  const QStringList kept = recordsOfRowsLeft(records, recordsLeft);
+  RecoveredRowsModel& rows = *window_.recoveredRows();
+  const QStringList kept = recordsOfRowsLeft(records, rows.recordsOfUncheckedRows());
 
   // A removed row takes the selection with it: Qt would otherwise move it
   // to a neighbour, which the user did not select.
-  const QTreeWidgetItem* current = list.currentItem();
-  const QTreeWidgetItem* selected = selectedRow(list);
-  if ((current && ticked(*current)) || (selected && ticked(*selected)))
-    list.setCurrentItem(nullptr);
-  for (int i = list.topLevelItemCount() - 1; i >= 0; --i)
-    if (ticked(*list.topLevelItem(i))) delete list.takeTopLevelItem(i);
+  QTreeView& list = *window_.RzListView();
+  const QModelIndex current = list.currentIndex();
+  const int selected = window_.selectedRow();
+  if ((current.isValid() && rows.row(current.row()).checked) ||
+      (selected >= 0 && rows.row(selected).checked)) {
+    list.selectionModel()->clear();
+  }
+  rows.removeCheckedRows();
   saveRegister(path, kept);
 }
 
 void RecoveredFileActions::setAllChecked(bool checked) {
-  const QTreeWidget& list = *window_.RzListView();
-  for (int i = 0; i < list.topLevelItemCount(); ++i)
-    list.topLevelItem(i)->setCheckState(kNameColumn,
-                                        checked ? Qt::Checked : Qt::Unchecked);
+  window_.recoveredRows()->setAllChecked(checked);
 }
 
 void RecoveredFileActions::copyWebAddress() {
-  const QTreeWidgetItem* row = selectedRow(*window_.RzListView());
-  if (!row) return;
+  const int row = window_.selectedRow();
+  if (row < 0) return;
   QLineEdit& edit = *window_.Edit();
-  edit.setText(row->text(kAddressColumn));
+  edit.setText(window_.recoveredRows()->row(row).address);
   edit.selectAll();
   window_.desktop().setClipboardText(edit.selectedText());
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <fcntl.h>
@@ -20,6 +21,27 @@ namespace tessarine {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
+// A kernel copy goes in pieces of this size, so a large file lets the
+// window answer between them.
+constexpr std::uint64_t kKernelCopyPiece = 16u << 20;
+// The pump runs inside a copy once this much time has gone since it last ran.
+constexpr auto kPumpInterval = std::chrono::milliseconds(50);
+
+// Runs the pump during a long copy, no more often than kPumpInterval.
+class CopyPump {
+ public:
+  explicit CopyPump(const MessagePump& pump) : pump_(pump), last_(Clock::now()) {}
+  void operator()() {
+    if (!pump_ || Clock::now() - last_ < kPumpInterval) return;
+    pump_();
+    last_ = Clock::now();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const MessagePump& pump_;
+  Clock::time_point last_;
+};
 
 // Asks for the entry's local file, once with the walk's 4096 bytes and once
 // more with the size asked for when only the buffer was too small.
@@ -60,7 +82,8 @@ enum class CopyResult { Copied, SourceUnreadable, IsSource };
 // existing target as it was; one that fails part-way removes the partial
 // copy; a target that cannot be written throws.
 CopyResult copyBody(UrlCacheApi& api, const QString& localFile, const QByteArray& target,
-                    char* chunk, quint64* copied) {
+                    char* chunk, const MessagePump& pump, quint64* copied) {
+  CopyPump between(pump);
   const QByteArray source = localFile.toUtf8();
   // A name not used yet is created at once, without a separate look-up.
   int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -93,7 +116,7 @@ CopyResult copyBody(UrlCacheApi& api, const QString& localFile, const QByteArray
   while (inKernel && left > 0) {
     loff_t from = static_cast<loff_t>(offset);
     const ssize_t n = ::copy_file_range(inFd, &from, fd, nullptr,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)), 0);
+                                        static_cast<std::size_t>(std::min(left, kKernelCopyPiece)), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && total == 0 &&
         (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
@@ -115,6 +138,7 @@ CopyResult copyBody(UrlCacheApi& api, const QString& localFile, const QByteArray
     offset += static_cast<std::uint64_t>(n);
     left -= static_cast<std::uint64_t>(n);
     total += static_cast<quint64>(n);
+    between();
   }
   for (; !inKernel;) {
     const std::int64_t got = body->read(chunk, kCopyChunk);
@@ -137,6 +161,7 @@ CopyResult copyBody(UrlCacheApi& api, const QString& localFile, const QByteArray
       done += static_cast<std::size_t>(w);
     }
     total += static_cast<quint64>(got);
+    between();
   }
   if (::close(fd) != 0) {
     const int err = errno;
@@ -218,7 +243,7 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
         const QString ext = extensionOf(name);
         const QByteArray target = (listener.outputFolder() + '/' + name).toUtf8();
         quint64 size = 0;
-        const CopyResult result = copyBody(api, localFile, target, chunk.get(), &size);
+        const CopyResult result = copyBody(api, localFile, target, chunk.get(), pump, &size);
         if (result == CopyResult::SourceUnreadable) return !listener.stopRequested();
         if (result == CopyResult::IsSource) {
           // Never rewritten; listed with the size it has.

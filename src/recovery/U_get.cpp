@@ -1,5 +1,8 @@
 #include "recovery/U_get.h"
 
+#include <algorithm>
+#include <map>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -9,17 +12,26 @@
 #include <QPushButton>
 
 #include "cache/CacheWalk.h"
+#include "files/RecoveredRowsModel.h"
 #include "platform/desktop/Desktop.h"
 #include "recovery/EmptyFolder.h"
 #include "recovery/RecoverCacheFiles.h"
 #include "shell/AppDir.h"
 #include "shell/ErrorDisplay.h"
 #include "shell/FileInfoList.h"
+#include "shell/HelpWindow.h"
 #include "shell/Settings.h"
 #include "shell/U_main.h"
 
 namespace tessarine {
 namespace {
+
+// The bar and the label are painted at most this often: a paint per entry
+// made the window a hundred times slower than the work.
+constexpr int kPaintIntervalMs = 33;
+constexpr QSize kDialogSize(442, 205);
+constexpr QRect kLabelGeometry(10, 111, 417, 15);
+constexpr int kButtonsTop = 161;
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption,
                         const QIcon& icon, QRect geometry) {
@@ -45,7 +57,7 @@ TgetForm::TgetForm(TfrmMain& owner) : QDialog(&owner), main_(owner) {
   setWindowTitle(QStringLiteral("Recover temporary Internet Files Now! "));
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(442, 205);
+  setFixedSize(kDialogSize);
   setModal(true);
 
   RzGroupBox1_ = new QGroupBox(QStringLiteral("Files Output Path: "), this);
@@ -68,7 +80,7 @@ TgetForm::TgetForm(TfrmMain& owner) : QDialog(&owner), main_(owner) {
 
   pfileLabel_ = new QLabel(this);
   pfileLabel_->setObjectName(QStringLiteral("pfileLabel"));
-  pfileLabel_->setGeometry(10, 111, 417, 15);
+  pfileLabel_->setGeometry(kLabelGeometry);
   pfileLabel_->setTextFormat(Qt::PlainText);
 
   RzProgressBar_ = new QProgressBar(this);
@@ -132,27 +144,75 @@ void TgetForm::okRzBitBtnClick() {
     TgetForm* form;
     ~Idle() { form->setBusy(false); }
   } idle{this};
+  const PumpWhileReading reading(systemUrlCache(), processPendingMessages);
 
-  if (overRzCheckBox_->isChecked()) emptyOutputFolder(folder, defaultOutputFolder());
+  if (overRzCheckBox_->isChecked() && !emptyFolderFirst(folder)) {
+    closeIfAsked();
+    return;
+  }
   fileInfoList().clear();
   int count = 0;
   try {
     count = RecoverCacheFiles(systemUrlCache(), main_.selectedExts(), *this);
   } catch (...) {
     // The copies and records made so far stay; the reason is shown.
+    main_.recoveredRows()->flushPending();
     failurePath();
     throw;
   }
+  main_.recoveredRows()->flushPending();
+  const bool stopped = stop_;
   RzProgressBar_->hide();
-  pfileLabel_->setText(QStringLiteral("completed!"));
-  main_.desktop().messageBox(this, QStringLiteral("Total get: %1 files.").arg(count),
-                             QStringLiteral("Completed!"), kMbIconInformation | kMbOk);
+  pfileLabel_->setText(stopped ? QStringLiteral("stopped") : QStringLiteral("completed!"));
+  if (stopped)
+    main_.desktop().messageBox(this, QStringLiteral("Total get: %1 files (stopped).").arg(count),
+                               QStringLiteral("Stopped"), kMbIconInformation | kMbOk);
+  else
+    main_.desktop().messageBox(this, QStringLiteral("Total get: %1 files.").arg(count),
+                               QStringLiteral("Completed!"), kMbIconInformation | kMbOk);
   try {
     saveRegister(registerPath(), fileInfoList());
   } catch (...) {
     failurePath();  // its second save may raise "Cannot create file"
     return;
   }
+  closeAfterBusy_ = false;
+  setBusy(false);
+  close();
+}
+
+bool TgetForm::emptyFolderFirst(const QString& folder) {
+  FolderEmptying emptying(folder, defaultOutputFolder());
+  const int total = int(emptying.files().size());
+  if (total == 0) return true;
+  if (emptying.toTrash()) {
+    const QString problem = emptying.prepare();
+    if (!problem.isEmpty()) {
+      main_.desktop().messageBox(this, problem + QStringLiteral("\nNothing was moved."),
+                                 QStringLiteral("Empty Folder"), kMbIconError | kMbOk);
+      return false;
+    }
+    const int answer = main_.desktop().messageBox(
+        this, QStringLiteral("Move the %1 files in %2 to the Trash?").arg(total).arg(folder),
+        QStringLiteral("Empty Folder"), kMbIconQuestion | kMbYesNo | kMbDefButton2);
+    if (answer != kIdYes) return false;
+  }
+  RzProgressBar_->setRange(0, total);
+  RzProgressBar_->setValue(0);
+  RzProgressBar_->show();
+  pfileLabel_->show();
+  const QString label = QStringLiteral("Emptying %1").arg(folder);
+  paintProgress(0, label, true);
+  emptying.run([&](int handled) {
+    paintProgress(handled, label);
+    processPendingMessages();
+    return !stop_;
+  });
+  return !stop_;
+}
+
+void TgetForm::closeIfAsked() {
+  if (!closeAfterBusy_) return;
   closeAfterBusy_ = false;
   setBusy(false);
   close();
@@ -166,27 +226,65 @@ void TgetForm::failurePath() {
 
 void TgetForm::closeRzBitBtnClick() { close(); }
 
-void TgetForm::RzBitBtn1Click() {
-  main_.desktop().shellOpen(this, appDir() + QStringLiteral("Help.Chm"));
-}
+void TgetForm::RzBitBtn1Click() { showHelp(main_.desktop(), this, HelpWindow::kGuide); }
 
 void TgetForm::RzBitBtn2Click() {
   if (busy_) return;
-  if (main_.desktop().messageBox(this, QStringLiteral("Delete Temporary Internet Files Now?"),
-                                 QStringLiteral("Information"), kMbIconQuestion | kMbYesNo) !=
-      kIdYes)
-    return;
   setBusy(true);
   struct Idle {
     TgetForm* form;
     ~Idle() { form->setBusy(false); }
   } idle{this};
-  ClearCacheEntries(systemUrlCache());
-  if (closeAfterBusy_) {
-    closeAfterBusy_ = false;
-    setBusy(false);
-    close();
+  const PumpWhileReading reading(systemUrlCache(), processPendingMessages);
+
+  // The question names every cache it will empty, read just now.
+  QStringList caches;
+  std::map<std::string, QString> names;
+  for (const urlcache::CacheSource& source : systemUrlCache().sources()) {
+    names[source.folder] = QString::fromStdString(source.name());
+    if (source.deletable == 0) continue;
+    caches << QStringLiteral("%1: %2 entries (%3)")
+                  .arg(names[source.folder])
+                  .arg(source.deletable)
+                  .arg(QString::fromStdString(source.folder));
   }
+  if (main_.desktop().messageBox(this, QStringLiteral("Delete Temporary Internet Files Now?"),
+                                 QStringLiteral("Information"),
+                                 kMbIconQuestion | kMbYesNo | kMbDefButton2,
+                                 caches.join(u'\n')) != kIdYes) {
+    closeIfAsked();
+    return;
+  }
+  ClearReport report;
+  ClearCacheEntries(systemUrlCache(), processPendingMessages, &report);
+  QStringList lines{QStringLiteral("Deleted %1 entries from %2 caches.")
+                        .arg(report.deleted)
+                        .arg(report.clearedCaches.size())};
+  for (const auto& [folder, error] : report.refusedCaches) {
+    const auto named = names.find(folder);
+    lines << QStringLiteral("%1: not cleared (%2)")
+                 .arg(named != names.end() ? named->second : QString::fromStdString(folder),
+                      QString::fromStdString(refusalReason(error)));
+  }
+  showReport(lines);
+  closeIfAsked();
+}
+
+void TgetForm::showReport(const QStringList& lines) {
+  pfileLabel_->setText(lines.join(u'\n'));
+  const int height = std::max(kLabelGeometry.height(),
+                              pfileLabel_->fontMetrics().lineSpacing() * int(lines.size()));
+  QRect geometry = kLabelGeometry;
+  geometry.setHeight(height);
+  pfileLabel_->setGeometry(geometry);
+  pfileLabel_->show();
+  pfileLabel_->raise();
+  // Lines that reach the buttons push them, and the dialog's bottom, down.
+  const int below = geometry.bottom() + 4 - kButtonsTop;
+  if (below <= 0) return;
+  for (QPushButton* button : {okRzBitBtn_, closeRzBitBtn_, RzBitBtn1_})
+    button->move(button->x(), kButtonsTop + below);
+  setFixedSize(kDialogSize.width(), kDialogSize.height() + below);
 }
 
 void TgetForm::closeEvent(QCloseEvent* event) {
@@ -239,17 +337,22 @@ void TgetForm::runStarted() {
 void TgetForm::entriesCounted(int total) { RzProgressBar_->setRange(0, total); }
 
 void TgetForm::entryVisited(int position, const QString& address) {
+  paintProgress(position, address);
+}
+
+void TgetForm::paintProgress(int position, const QString& text, bool now) {
+  if (!now && painted_.isValid() && painted_.elapsed() < kPaintIntervalMs) return;
+  painted_.start();
   // The cache may have grown since it was counted.
   if (position > RzProgressBar_->maximum()) RzProgressBar_->setMaximum(position);
   RzProgressBar_->setValue(position);
-  pfileLabel_->setText(address);
-  RzProgressBar_->repaint();
-  pfileLabel_->repaint();
+  pfileLabel_->setText(text);
 }
 
 void TgetForm::fileRecovered(const RecoveredFile& file) {
-  main_.addRecoveredRow(file.name, file.type, QString::number(file.size / 1024) + "KB",
-                        file.address, file.record);
+  main_.recoveredRows()->queueRow(RecoveredRow{file.name, file.type,
+                                               QString::number(file.size / 1024) + "KB",
+                                               file.address, file.record, false});
 }
 
 QString TgetForm::outputFolder() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include "recovery/RecoveryListener.h"
 
@@ -44,13 +45,15 @@ class TgetForm : public QDialog, public RecoveryListener {
   // "Start...": empties the folder when asked, runs the recovery, reports
   // the total, writes the register and closes.
   void okRzBitBtnClick();
-  // "Close": closes the dialog; during a run, ends the run after the
-  // current entry (the run then completes and the dialog closes).
+  // "Close": closes the dialog; during a run, stops it after the current
+  // entry (the run then reports that it stopped and the dialog closes);
+  // while the folder is emptied, stops that and starts no run.
   void closeRzBitBtnClick();
-  // "Help": opens appDir + "Help.Chm".
+  // "Help": as the main window's Help.
   void RzBitBtn1Click();
-  // "Delete Temporary Internet Files": after a confirmation, deletes every
-  // cache entry except cookies.
+  // "Delete Temporary Internet Files": after a question naming every cache
+  // it will empty, deletes every cache entry except cookies and says what
+  // it deleted and which caches refused.
   void RzBitBtn2Click();
   // Writes Folder and OverWrite to Set.ini (every close).
   void FormClose();
@@ -73,6 +76,16 @@ class TgetForm : public QDialog, public RecoveryListener {
  private:
   void failurePath();
   void setBusy(bool busy);
+  // Empties the output folder as "Empty Folder" asks; false when the run
+  // must not start (the user said No, no trash, or Close was pressed).
+  bool emptyFolderFirst(const QString& folder);
+  // Shows `position` and `text` on the bar and the label, at most about 30
+  // times a second unless `now`.
+  void paintProgress(int position, const QString& text, bool now = false);
+  // Shows a few lines in the label, the dialog growing when they need it.
+  void showReport(const QStringList& lines);
+  // Closes the dialog when Close was pressed during the work just ended.
+  void closeIfAsked();
 
   TfrmMain& main_;
   QGroupBox* RzGroupBox1_;
@@ -88,7 +101,7 @@ class TgetForm : public QDialog, public RecoveryListener {
   bool busy_ = false;
   bool stop_ = false;
   bool closeAfterBusy_ = false;
-  bool settingsWritten_ = false;
+  QElapsedTimer painted_;  // since the bar and the label were last painted
 };
 
 }  // namespace tessarine

@@ -1,5 +1,8 @@
 #include "shell/U_main.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "filetypes/ExtensionTable.h"
 #include "recovery/U_get.h"
 
@@ -9,6 +12,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -22,20 +26,23 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "files/ImagePreview.h"
+#include "files/PreviewFit.h"
 #include "files/RecoveredFileActions.h"
+#include "files/RecoveredRowsModel.h"
 #include "filetypes/FileTypeTree.h"
 #include "platform/desktop/Desktop.h"
 #include "shell/AppDir.h"
 #include "shell/CollapsibleGroup.h"
 #include "shell/ErrorDisplay.h"
-#include "shell/RecoveredRowItem.h"
+#include "shell/HelpWindow.h"
 #include "shell/SizePanelSplitter.h"
 
 namespace tessarine {
@@ -54,6 +61,7 @@ constexpr int kTreeGroupHeight = 183;
 constexpr int kPreviewGroupHeight = 204;
 constexpr QSize kPanel6Size(239, 183);
 constexpr QRect kPreviewImageGeometry(8, 8, 208, 166);
+constexpr int kListFontPixels = 12;
 constexpr int kStatusBarHeight = 19;
 constexpr int kFieldStatusWidth = 489;
 constexpr int kResourceStatusWidth = 100;
@@ -98,15 +106,6 @@ int availableMemoryPercent() {
   if (total <= 0) return 0;
   const qint64 percent = (available * 100 + total / 2) / total;
   return static_cast<int>(qBound(qint64(0), percent, qint64(100)));
-}
-
-// The home page: the project's README, beside the executable in a build
-// tree and in the documentation folder of an installed copy.
-QString homePageAddress() {
-  const QString besideExecutable =
-      QCoreApplication::applicationDirPath() + QStringLiteral("/README.md");
-  if (QFileInfo(besideExecutable).isFile()) return besideExecutable;
-  return QStringLiteral(TESSARINE_INSTALL_DOCDIR "/README.md");
 }
 
 QFrame* toolBarBar(QFrame::Shadow shadow, int height, QWidget* parent) {
@@ -308,20 +307,18 @@ void TfrmMain::buildBody() {
   groupsLayout->addWidget(previewGroup);
   groupsLayout->addStretch(1);
 
-  listView_ = new QTreeWidget(splitter);
+  previewReason_ = new QLabel(panel6_);
+  previewReason_->setObjectName(QStringLiteral("PreviewReason"));
+  previewReason_->setGeometry(0, 0, kPreviewBoxWidth, kPreviewBoxHeight);
+  previewReason_->setAlignment(Qt::AlignCenter);
+  previewReason_->setTextFormat(Qt::PlainText);
+  previewReason_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  previewReason_->hide();
+
+  rows_ = new RecoveredRowsModel(this);
+  listView_ = new QTreeView(splitter);
   listView_->setObjectName(QStringLiteral("RzListView"));
-  listView_->setColumnCount(4);
-  listView_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Type"),
-                              QStringLiteral("Size"),
-                              QStringLiteral("Web Address")});
-  const int widths[] = {120, 50, 50, 267};
-  const Qt::Alignment alignments[] = {Qt::AlignLeft, Qt::AlignHCenter,
-                                      Qt::AlignHCenter, Qt::AlignLeft};
-  for (int column = 0; column < 4; ++column) {
-    listView_->setColumnWidth(column, widths[column]);
-    listView_->headerItem()->setTextAlignment(
-        column, alignments[column] | Qt::AlignVCenter);
-  }
+  listView_->setModel(rows_);
   listView_->header()->setStretchLastSection(true);
   listView_->header()->setSectionsClickable(false);
   listView_->header()->setSectionsMovable(false);
@@ -334,9 +331,28 @@ void TfrmMain::buildBody() {
   listView_->setSelectionMode(QAbstractItemView::SingleSelection);
   listView_->setSelectionBehavior(QAbstractItemView::SelectRows);
   listView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  listView_->setTextElideMode(Qt::ElideMiddle);
   QFont listFont = font();
-  listFont.setPixelSize(12);
+  listFont.setPixelSize(kListFontPixels);
   listView_->setFont(listFont);
+  // The widths were drawn for a font of about 6 pixels a character: they
+  // grow with the font in use, never shrink, and always hold a size below
+  // 1 GB and a name of 16 characters whole.
+  const QFontMetricsF metrics(listFont);
+  const double scale = std::max(1.0, metrics.averageCharWidth() / 6.0);
+  const int margins = 2 * (listView_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+  const int checkBox = listView_->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                       listView_->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+  const struct {
+    int drawn;
+    double needed;
+  } widths[] = {{120, 16 * metrics.averageCharWidth() + checkBox + margins},
+                {50, 0},
+                {50, metrics.horizontalAdvance(QStringLiteral("999999KB")) + margins},
+                {267, 0}};
+  for (int column = 0; column < RecoveredRowsModel::kColumnCount; ++column)
+    listView_->setColumnWidth(
+        column, int(std::ceil(std::max(widths[column].drawn * scale, widths[column].needed))));
   listView_->viewport()->installEventFilter(this);
   connect(listView_->selectionModel(), &QItemSelectionModel::selectionChanged,
           this, [this](const QItemSelection& selected,
@@ -346,11 +362,9 @@ void TfrmMain::buildBody() {
             // than unwound through it.
             try {
               for (const QModelIndex& index : deselected.indexes())
-                if (index.column() == 0)
-                  RzListViewSelectItem(listView_->itemFromIndex(index), false);
+                if (index.column() == 0) RzListViewSelectItem(index.row(), false);
               for (const QModelIndex& index : selected.indexes())
-                if (index.column() == 0)
-                  RzListViewSelectItem(listView_->itemFromIndex(index), true);
+                if (index.column() == 0) RzListViewSelectItem(index.row(), true);
             } catch (...) {
               showCurrentException(desktop_, this);
             }
@@ -433,34 +447,18 @@ void TfrmMain::refreshStatus() {
   resourceStatus_->setToolTip(QString::asprintf("%s: %d%%", "Memory", percent));
 }
 
-QTreeWidgetItem* TfrmMain::addRecoveredRow(const QString& name,
-                                           const QString& type,
-                                           const QString& sizeText,
-                                           const QString& webAddress,
-                                           const QString& record) {
-  auto* row = new RecoveredRowItem(QStringList{name, type, sizeText, webAddress});
-  row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable |
-                Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren);
-  row->setCheckState(0, Qt::Unchecked);
-  row->setTextAlignment(1, Qt::AlignHCenter | Qt::AlignVCenter);
-  row->setTextAlignment(2, Qt::AlignHCenter | Qt::AlignVCenter);
-  row->setData(0, Qt::UserRole, record);
-  // The rows are always in order, so a re-sort comes down to inserting the
-  // new row after every row that does not sort after it (a stable sort
-  // keeps equal names in the order they came).
-  int low = 0, high = listView_->topLevelItemCount();
-  while (low < high) {
-    const int middle = (low + high) / 2;
-    if (*row < *listView_->topLevelItem(middle))
-      high = middle;
-    else
-      low = middle + 1;
-  }
-  listView_->insertTopLevelItem(low, row);
-  return row;
+int TfrmMain::addRecoveredRow(const QString& name, const QString& type,
+                              const QString& sizeText, const QString& webAddress,
+                              const QString& record) {
+  return rows_->addRow(RecoveredRow{name, type, sizeText, webAddress, record, false});
 }
 
-void TfrmMain::clearRecoveredRows() { listView_->clear(); }
+void TfrmMain::clearRecoveredRows() { rows_->clear(); }
+
+int TfrmMain::selectedRow() const {
+  const QModelIndexList selected = listView_->selectionModel()->selectedRows();
+  return selected.isEmpty() ? -1 : selected.first().row();
+}
 
 void TfrmMain::RzToolButton1Click() {
   const QString path = appDir() + QStringLiteral("SeFile.ini");
@@ -480,11 +478,9 @@ void TfrmMain::RzToolButton3Click() { RecoveredFileActions(*this).copyCheckedFil
 
 void TfrmMain::RzToolButton4Click() { RecoveredFileActions(*this).deleteCheckedFiles(); }
 
-void TfrmMain::Help1Click() {
-  desktop_.shellOpen(this, appDir() + QStringLiteral("Help.Chm"));
-}
+void TfrmMain::Help1Click() { showHelp(desktop_, this, HelpWindow::kGuide); }
 
-void TfrmMain::HomePage1Click() { desktop_.shellOpen(this, homePageAddress()); }
+void TfrmMain::HomePage1Click() { HelpWindow::show(this, HelpWindow::kAbout); }
 
 void TfrmMain::Exit1Click() { close(); }
 
@@ -494,8 +490,9 @@ void TfrmMain::wef1Click() { RecoveredFileActions(*this).setAllChecked(false); }
 
 void TfrmMain::CopytheWebAddress1Click() { RecoveredFileActions(*this).copyWebAddress(); }
 
-void TfrmMain::RzListViewSelectItem(QTreeWidgetItem* item, bool selected) {
-  if (item) ImagePreview(*previewImage_).rowSelectionChanged(*item, selected);
+void TfrmMain::RzListViewSelectItem(int row, bool selected) {
+  if (row < 0 || row >= rows_->rowCount()) return;
+  ImagePreview(*previewImage_, *previewReason_).rowSelectionChanged(rows_->row(row), selected);
 }
 
 void TfrmMain::FormShow() {

@@ -11,13 +11,14 @@ class QMenu;
 class QProgressBar;
 class QTimer;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
 namespace tessarine {
 
 class Desktop;
 class FileTypeTree;
+class HelpWindow;
+class RecoveredRowsModel;
 
 // The main window "Tessarine 2007": menus, toolbar, the left pane with the
 // file-type tree and the preview, the list of recovered files and the
@@ -37,12 +38,19 @@ class TfrmMain : public QMainWindow {
   // The desktop the window's commands open files and show boxes on.
   Desktop& desktop() const { return desktop_; }
 
-  // The list of recovered files (report style, four columns, check boxes).
-  QTreeWidget* RzListView() const { return listView_; }
+  // The list of recovered files (report style, four columns, check boxes),
+  // a view over recoveredRows().
+  QTreeView* RzListView() const { return listView_; }
+  // The rows of the list.
+  RecoveredRowsModel* recoveredRows() const { return rows_; }
+  // The row selected in the list, or -1.
+  int selectedRow() const;
   // The file-type check tree in the first group of the left pane.
   FileTypeTree* RzCheckTree() const { return checkTree_; }
   // The preview image control (208 x 166 at 8, 8 of Panel6).
   QLabel* PreviewImage() const { return previewImage_; }
+  // The line inside the preview box that says why a file is not shown.
+  QLabel* PreviewReason() const { return previewReason_; }
   // The borderless panel of the preview group that holds PreviewImage.
   QWidget* Panel6() const { return panel6_; }
   // The hidden one-line edit box (never shown).
@@ -61,13 +69,11 @@ class TfrmMain : public QMainWindow {
   const QStringList& selectedExts() const { return selectedExts_; }
   void setSelectedExts(const QStringList& extensions);
 
-  // Adds a row to the list, unchecked, where sorting the rows by name puts
-  // it (after rows of the same name). The row keeps `record` (a file-info
-  // record) as Qt::UserRole of column 0.
-  QTreeWidgetItem* addRecoveredRow(const QString& name, const QString& type,
-                                   const QString& sizeText,
-                                   const QString& webAddress,
-                                   const QString& record);
+  // Adds a row to the list at once, unchecked, where the name order puts
+  // it (after rows of the same name); returns its place. The row keeps
+  // `record`, its file-info record.
+  int addRecoveredRow(const QString& name, const QString& type, const QString& sizeText,
+                      const QString& webAddress, const QString& record);
   // Removes every row of the list.
   void clearRecoveredRows();
 
@@ -82,9 +88,10 @@ class TfrmMain : public QMainWindow {
   virtual void RzToolButton3Click();
   // Delete Checked Files (toolbar, File menu, context menu).
   virtual void RzToolButton4Click();
-  // Help: opens appDir + "Help.Chm" with the shell.
+  // Help: opens appDir + "Help.Chm" with the shell when there is one,
+  // else the program's own guide.
   virtual void Help1Click();
-  // Home Page: opens the project's README with the shell.
+  // Home Page: the About page of the program's guide.
   virtual void HomePage1Click();
   // Exit: closes the window, which ends the program.
   virtual void Exit1Click();
@@ -94,8 +101,8 @@ class TfrmMain : public QMainWindow {
   virtual void wef1Click();
   // Copy the Web Address (context menu).
   virtual void CopytheWebAddress1Click();
-  // A row became selected (`selected` true) or unselected.
-  virtual void RzListViewSelectItem(QTreeWidgetItem* item, bool selected);
+  // Row `row` became selected (`selected` true) or unselected.
+  virtual void RzListViewSelectItem(int row, bool selected);
   // The window is shown: restores the tree from appDir + "SeFile.ini".
   virtual void FormShow();
   // The window is closing: saves the tree to appDir + "SeFile.ini".
@@ -122,7 +129,9 @@ class TfrmMain : public QMainWindow {
   QStringList selectedExts_;
   QList<QIcon> menuImages_;
   QList<QIcon> toolImages_;
-  QTreeWidget* listView_ = nullptr;
+  QTreeView* listView_ = nullptr;
+  RecoveredRowsModel* rows_ = nullptr;
+  QLabel* previewReason_ = nullptr;
   FileTypeTree* checkTree_ = nullptr;
   QLabel* previewImage_ = nullptr;
   QWidget* panel6_ = nullptr;

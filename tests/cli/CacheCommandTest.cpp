@@ -70,8 +70,35 @@ TEST_F(CacheCommandTest, RecoverPrintsRecordsTotalAndWritesTheRegister) {
 TEST_F(CacheCommandTest, ClearAsksUnlessToldYes) {
   EXPECT_EQ(run(QStringList{"clear"} + caches, "n\n").code, 0);
   EXPECT_EQ(run(QStringList{"count"} + caches).out, "35\n");
-  EXPECT_EQ(run(QStringList{"clear", "--yes"} + caches).code, 0);
+  const Result cleared = run(QStringList{"clear", "--yes"} + caches);
+  EXPECT_EQ(cleared.code, 0);
+  EXPECT_EQ(cleared.out, "Deleted 33 entries from 1 caches.\n");
   EXPECT_EQ(run(QStringList{"count"} + caches).out, "2\n");  // the cookies stay
+}
+
+// --empty moves only the given folder's own files, to the user's trash,
+// and says how many.
+TEST_F(CacheCommandTest, EmptyMovesTheFolderFilesToTheTrash) {
+  const QString out = dir.filePath("out");
+  ASSERT_TRUE(QDir().mkpath(out + "/sub"));
+  for (const char* name : {"/a.txt", "/b.txt", "/sub/c.txt"}) {
+    QFile f(out + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  p.setProcessEnvironment(env);
+  p.start(kTool, QStringList{"recover", "--ext", ".png", "--out", out, "--empty"} + caches);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+  const QByteArray printed = p.readAllStandardOutput();
+  EXPECT_TRUE(printed.startsWith("Moved 2 files from " + out.toUtf8() + " to the Trash.\n"))
+      << printed.constData();
+  EXPECT_TRUE(QFile::exists(dir.filePath("data/Trash/files/a.txt")));
+  EXPECT_TRUE(QFile::exists(dir.filePath("data/Trash/files/b.txt")));
+  EXPECT_TRUE(QFile::exists(out + "/sub/c.txt"));
+  EXPECT_FALSE(QFile::exists(out + "/a.txt"));
 }
 
 TEST_F(CacheCommandTest, BadUsageSaysWhyAndFails) {

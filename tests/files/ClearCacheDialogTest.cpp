@@ -5,13 +5,16 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include "files/RecoveredRowsModel.h"
 #include <QtTest>
 
 #include "GetFileNowRun.h"
 #include "cache/CacheWalk.h"
 #include "platform/urlcache/UrlCacheConfig.h"
+#include "recovery/U_get.h"
 #include "shell/AppDir.h"
 #include "shell/FileInfoList.h"
 #include "shell/TessarineApplication.h"
@@ -39,12 +42,11 @@ QMap<QString, QByteArray> hashTree(const QString& folder) {
   return hashes;
 }
 
-QStringList rows(const QTreeWidget* list) {
+QStringList rows(const RecoveredRowsModel* list) {
   QStringList out;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) {
-    const QTreeWidgetItem* r = list->topLevelItem(i);
-    out << QStringList{r->text(0), r->text(1), r->text(2), r->text(3),
-                       QString::number(r->checkState(0)), r->data(0, Qt::UserRole).toString()}
+  for (int i = 0; i < list->rowCount(); ++i) {
+    const RecoveredRow& r = list->row(i);
+    out << QStringList{r.name, r.type, r.sizeText, r.address, QString::number(r.checked), r.record}
                .join('|');
   }
   return out;
@@ -62,6 +64,20 @@ int nonCookieEntries() {
   return count;
 }
 
+const QString kWineUser = QStringLiteral("wine/drive_c/users/tester/AppData/Local/Microsoft/Windows");
+const QString kIeCookies = kWineUser + "/INetCookies";
+const QString kIeCache = kWineUser + "/INetCache";
+const QString kChromium = QStringLiteral("home/.cache/chromium/Default/Cache/Cache_Data");
+const QString kFirefox = QStringLiteral("home/.cache/mozilla/firefox/abcd.default-release/cache2");
+
+// The entries of the cache in `folder` that a clearing deletes.
+int deletableIn(const QString& folder) {
+  int count = 0;
+  for (const urlcache::ContainerEntry& e : urlcache::openContainer(folder.toStdString())->enumerate())
+    count += !(e.entryType & COOKIE_CACHE_ENTRY);
+  return count;
+}
+
 }  // namespace
 
 class ClearCacheDialogTest : public QObject {
@@ -70,26 +86,72 @@ class ClearCacheDialogTest : public QObject {
   void init() {
     app.reset(new QTemporaryDir);
     caches.reset(new QTemporaryDir);
-    QVERIFY(test::copyTree(kData + "/msie/main/INetCookies", caches->filePath("INetCookies")));
-    QVERIFY(test::copyTree(kData + "/msie/main/INetCache", caches->filePath("INetCache")));
-    QVERIFY(test::copyTree(kData + "/chromium-simple/cache", caches->filePath("chromium")));
-    QVERIFY(test::copyTree(kData + "/firefox-cache2/cache2", caches->filePath("cache2")));
-    urlcache::setCacheFolders({caches->filePath("INetCookies").toStdString(),
-                               caches->filePath("INetCache/Content.IE5").toStdString(),
-                               caches->filePath("chromium").toStdString(),
-                               caches->filePath("cache2").toStdString()});
+    // The caches where a user has them, so each is named by its place.
+    QVERIFY(test::copyTree(kData + "/msie/main/INetCookies", caches->filePath(kIeCookies)));
+    QVERIFY(test::copyTree(kData + "/msie/main/INetCache", caches->filePath(kIeCache)));
+    QVERIFY(test::copyTree(kData + "/chromium-simple/cache", caches->filePath(kChromium)));
+    QVERIFY(test::copyTree(kData + "/firefox-cache2/cache2", caches->filePath(kFirefox)));
+    folders = {caches->filePath(kIeCookies), caches->filePath(kIeCache + "/Content.IE5"),
+               caches->filePath(kChromium), caches->filePath(kFirefox)};
+    serve();
     desktop.reset(new test::RecordingDesktop);
     static_cast<TessarineApplication*>(qApp)->setDesktop(desktop.get());
     fileInfoList().clear();
   }
   void cleanup() { urlcache::useDefaultCacheFolders(); }
 
+  // The question names every cache it will empty with its entries, No is
+  // its default; afterwards the label says what went, and names a cache
+  // that refused with its reason.
+  void questionNamesTheCachesAndTheLabelWhatWent() {
+    QVERIFY(test::copyTree(kData + "/chromium-blockfile/cache", caches->filePath("old-disk/blockfile")));
+    folders << caches->filePath("old-disk/blockfile");
+    serve();
+    const int ie = deletableIn(folders[1]), chromium = deletableIn(folders[2]),
+              firefox = deletableIn(folders[3]), blockfile = deletableIn(folders[4]);
+    QVERIFY(ie > 20 && chromium > 3 && firefox > 3 && blockfile > 3);
+    TfrmMain main(*desktop, app->path() + "/");
+    TgetForm d(main);
+    d.show();
+
+    desktop->nextAnswer = kIdNo;
+    const auto before = hashTree(caches->path());
+    QTest::mouseClick(d.RzBitBtn2(), Qt::LeftButton);
+    QCOMPARE(desktop->boxes.size(), 1);
+    const test::RecordingDesktop::Box question = desktop->boxes[0];
+    QCOMPARE(question.text, QStringLiteral("Delete Temporary Internet Files Now?"));
+    QCOMPARE(question.caption, QStringLiteral("Information"));
+    QCOMPARE(question.style, kMbIconQuestion | kMbYesNo | kMbDefButton2);
+    const QString line = QStringLiteral("%1: %2 entries (%3)");
+    QCOMPARE(question.details.split('\n'),
+             (QStringList{line.arg("Internet Explorer, Wine user tester").arg(ie).arg(folders[1]),
+                          line.arg("Chromium, Default").arg(chromium).arg(folders[2]),
+                          line.arg("Firefox, abcd.default-release").arg(firefox).arg(folders[3]),
+                          line.arg("Chromium blockfile cache, blockfile").arg(blockfile).arg(folders[4])}));
+    QCOMPARE(hashTree(caches->path()), before);
+    QVERIFY(d.pfileLabel()->text().isEmpty());
+
+    desktop->nextAnswer = kIdYes;
+    QTest::mouseClick(d.RzBitBtn2(), Qt::LeftButton);
+    QCOMPARE(desktop->boxes.size(), 2);
+    QCOMPARE(d.pfileLabel()->text().split('\n'),
+             (QStringList{QStringLiteral("Deleted %1 entries from 3 caches.").arg(ie + chromium + firefox),
+                          "Chromium blockfile cache, blockfile: not cleared (this program does not "
+                          "delete entries of this format)"}));
+    QVERIFY(d.pfileLabel()->isVisible());
+    // Both lines show whole, the buttons below them.
+    QVERIFY(d.pfileLabel()->geometry().bottom() < d.okRzBitBtn()->geometry().top());
+    QVERIFY(d.rect().contains(d.okRzBitBtn()->geometry()));
+    QCOMPARE(deletableIn(folders[1]) + deletableIn(folders[2]) + deletableIn(folders[3]), 0);
+    QCOMPARE(deletableIn(folders[4]), blockfile);
+  }
+
   void noKeepsEveryByteYesClearsAndNothingElseChanges() {
     TfrmMain main(*desktop, app->path() + "/");
     main.show();
     test::runGraphicsThroughTheWindows(main);
-    main.RzListView()->topLevelItem(1)->setCheckState(0, Qt::Checked);
-    const QStringList listBefore = rows(main.RzListView());
+    main.recoveredRows()->setChecked(1, true);
+    const QStringList listBefore = rows(main.recoveredRows());
     QVERIFY(listBefore.size() > 10);
     const auto outputBefore = hashTree(defaultOutputFolder());
     const auto registerBefore = hashTree(appDir()).value("GetFileInfo.ini");
@@ -106,7 +168,7 @@ class ClearCacheDialogTest : public QObject {
       QCOMPARE(desktop->boxes.size(), 1);
       QCOMPARE(desktop->boxes[0].text, QStringLiteral("Delete Temporary Internet Files Now?"));
       QCOMPARE(desktop->boxes[0].caption, QStringLiteral("Information"));
-      QCOMPARE(desktop->boxes[0].style, kMbIconQuestion | kMbYesNo);
+      QCOMPARE(desktop->boxes[0].style, kMbIconQuestion | kMbYesNo | kMbDefButton2);
       QCOMPARE(hashTree(caches->path()), cacheBefore);
       answeredNo = true;
 
@@ -125,13 +187,20 @@ class ClearCacheDialogTest : public QObject {
     QCOMPARE(nonCookieEntries(), 0);
     QCOMPARE(CountCacheEntries(systemUrlCache(), {}), 2);  // the two cookies
     QVERIFY(hashTree(caches->path()) != cacheBefore);
-    QCOMPARE(rows(main.RzListView()), listBefore);
+    QCOMPARE(rows(main.recoveredRows()), listBefore);
     QCOMPARE(hashTree(defaultOutputFolder()), outputBefore);
     QCOMPARE(hashTree(appDir()).value("GetFileInfo.ini"), registerBefore);
     QCOMPARE(desktop->boxes.size(), 2);
   }
 
  private:
+  void serve() {
+    std::vector<std::string> list;
+    for (const QString& f : folders) list.push_back(f.toStdString());
+    urlcache::setCacheFolders(list);
+  }
+
+  QStringList folders;
   std::unique_ptr<QTemporaryDir> app, caches;
   std::unique_ptr<test::RecordingDesktop> desktop;
 };

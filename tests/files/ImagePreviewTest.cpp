@@ -9,9 +9,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
+#include "files/RecoveredRowsModel.h"
 #include "shell/AppDir.h"
 #include "shell/Settings.h"
 #include "shell/TessarineApplication.h"
@@ -163,36 +164,51 @@ class ImagePreviewTest : public QObject {
     QVERIFY(desktop->boxes.isEmpty());
   }
 
-  void undecodableFileEmptiesThePreviewAndIsShownOnce() {
+  // A file that cannot be shown says why inside the preview box; moving
+  // through such rows with the arrow keys opens no box.
+  void undecodableOrMissingFileSaysWhyInTheBox() {
     QVERIFY(quadrants(100, 50).save(folder + "/good.png"));
-    QFile broken(folder + "/broken.jpg");
-    QVERIFY(broken.open(QIODevice::WriteOnly));
-    broken.write(QByteArray(500, 'x'));
-    broken.close();
-    QTreeWidgetItem* good = addRow("good.png", ".png");
-    QTreeWidgetItem* bad = addRow("broken.jpg", ".jpg");
-    select(good);
-    QVERIFY(!main->PreviewImage()->pixmap().isNull());
-    click(bad);
-    QCOMPARE(desktop->boxes.size(), 1);
-    const test::RecordingDesktop::Box box = desktop->boxes[0];
-    QVERIFY2(box.text.startsWith("Cannot show the preview of " + folder + "/broken.jpg: "),
-             qPrintable(box.text));
-    QVERIFY(box.text.endsWith('.'));
-    QCOMPARE(box.caption, QStringLiteral("Tessarine"));
+    for (const char* name : {"/broken.jpg", "/broken2.png"}) {
+      QFile broken(folder + name);
+      QVERIFY(broken.open(QIODevice::WriteOnly));
+      broken.write(QByteArray(500, 'x'));
+    }
+    addRow("good.png", ".png");
+    addRow("broken.jpg", ".jpg");
+    addRow("broken2.png", ".png");
+    addRow("gone.png", ".png");  // its file is not there
+    QLabel* reason = main->PreviewReason();
+    QCOMPARE(reason->parentWidget(), main->Panel6());
+    QVERIFY(reason->isHidden());
+
+    click("broken.jpg");
     QVERIFY(main->PreviewImage()->pixmap().isNull());
-    QCOMPARE(main->PreviewImage()->geometry(), QRect(61, 66, 100, 50));
-    // The program goes on: the next image shows.
-    click(good);
+    QVERIFY(reason->isVisible());
+    QVERIFY2(reason->toolTip().startsWith("Cannot show broken.jpg: "), qPrintable(reason->toolTip()));
+    QVERIFY(!reason->text().contains('\n'));
+    QVERIFY(reason->fontMetrics().horizontalAdvance(reason->text()) <= reason->width());
+    QVERIFY(main->Panel6()->rect().contains(reason->geometry()));
+
+    QTest::keyClick(main->RzListView(), Qt::Key_Down);
+    QCOMPARE(main->selectedRow(), 1);
+    QVERIFY(reason->toolTip().startsWith("Cannot show broken2.png: "));
+    QTest::keyClick(main->RzListView(), Qt::Key_Down);
+    QCOMPARE(reason->toolTip(), QStringLiteral("Cannot show gone.png: file not found"));
+    QVERIFY(desktop->boxes.isEmpty());
+
+    // The next image shows, and the reason goes.
+    click("good.png");
     QVERIFY(!main->PreviewImage()->pixmap().isNull());
-    QCOMPARE(desktop->boxes.size(), 1);
+    QCOMPARE(main->PreviewImage()->geometry(), QRect(61, 66, 100, 50));
+    QVERIFY(reason->isHidden());
+    QVERIFY(desktop->boxes.isEmpty());
   }
 
   void deselectionKeepsThePictureAndOtherTypesEmptyIt() {
     QVERIFY(quadrants(300, 100).save(folder + "/a.jpg"));
-    QTreeWidgetItem* jpg = addRow("a.jpg", ".jpg");
-    QTreeWidgetItem* mp3 = addRow("song.mp3", ".mp3");
-    QTreeWidgetItem* avif = addRow("new.avif", ".avif");
+    const QString jpg = addRow("a.jpg", ".jpg");
+    const QString mp3 = addRow("song.mp3", ".mp3");
+    const QString avif = addRow("new.avif", ".avif");
     QCOMPARE(main->PreviewImage()->geometry(), kFirstBounds);
     select(jpg);
     const QRect bounds(39, 67, 145, 48);
@@ -221,16 +237,25 @@ class ImagePreviewTest : public QObject {
   }
 
  private:
-  QTreeWidgetItem* addRow(const QString& name, const QString& type) {
-    return main->addRecoveredRow(name, type, "1KB", "http://h/" + name,
-                                 name + "^" + type.toLower() + "^1^http://h/" + name);
+  // Adds a row; rows are found again by name, as their places move.
+  QString addRow(const QString& name, const QString& type) {
+    main->addRecoveredRow(name, type, "1KB", "http://h/" + name,
+                          name + "^" + type.toLower() + "^1^http://h/" + name);
+    return name;
   }
-  void select(QTreeWidgetItem* row) { main->RzListView()->setCurrentItem(row); }
-  // As a user selects: a click on the row, so an error reaches the box.
-  void click(QTreeWidgetItem* row) {
-    QTreeWidget* list = main->RzListView();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(row).center());
-    QVERIFY(row->isSelected());
+  QModelIndex indexOf(const QString& name) const {
+    const RecoveredRowsModel* rows = main->recoveredRows();
+    for (int i = 0; i < rows->rowCount(); ++i)
+      if (rows->row(i).name == name) return rows->index(i, 0);
+    return {};
+  }
+  void select(const QString& name) { main->RzListView()->setCurrentIndex(indexOf(name)); }
+  // As a user selects: a click on the row.
+  void click(const QString& name) {
+    QTreeView* list = main->RzListView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(indexOf(name).siblingAtColumn(1)).center());
+    QCOMPARE(main->selectedRow(), indexOf(name).row());
   }
 
   std::unique_ptr<QTemporaryDir> app;

@@ -2,7 +2,9 @@
 // after a real run on the IE fixture or on rows whose files are in the
 // output folder.
 
+#include <algorithm>
 #include <memory>
+#include <random>
 
 #include <QAction>
 #include <QCryptographicHash>
@@ -11,10 +13,13 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include "GetFileNowRun.h"
+#include "files/RecoveredRowsModel.h"
+#include "platform/text/SortOrder.h"
+#include "recovery/RecoveryListener.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "shell/AppDir.h"
 #include "shell/FileInfoList.h"
@@ -39,9 +44,9 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
   return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-QStringList rowNames(const QTreeWidget* list) {
+QStringList rowNames(const RecoveredRowsModel* rows) {
   QStringList names;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->text(0);
+  for (int i = 0; i < rows->rowCount(); ++i) names << rows->row(i).name;
   return names;
 }
 
@@ -105,10 +110,10 @@ class RecoveredFileActionsTest : public QObject {
       QVERIFY(writeFile(defaultOutputFolder() + name, name.toUtf8()));
     }
     saveRegister(registerPath(), records);
-    QTreeWidget* list = main->RzListView();
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-      if (tick.contains(list->topLevelItem(i)->text(0)))
-        list->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    RecoveredRowsModel* list = main->recoveredRows();
+    for (int i = 0; i < list->rowCount(); ++i)
+      if (tick.contains(list->row(i).name))
+        list->setData(list->index(i, 0), Qt::Checked, Qt::CheckStateRole);
 
     QTest::mouseClick(main->findChild<QToolButton*>("RzToolButton4"), Qt::LeftButton);
 
@@ -125,7 +130,7 @@ class RecoveredFileActionsTest : public QObject {
     main->addRecoveredRow("a.png", ".png", "1KB", "http://h/a.png", recordOf("a.png"));
     saveRegister(registerPath(), {recordOf("b.gif"), recordOf("old.jpg"), recordOf("a.png")});
     main->findChild<QAction*>("DeleteCheckedFiles1")->trigger();
-    QCOMPARE(rowNames(main->RzListView()), (QStringList{"a.png", "b.gif"}));
+    QCOMPARE(rowNames(main->recoveredRows()), (QStringList{"a.png", "b.gif"}));
     QCOMPARE(readAll(registerPath()),
              (recordOf("b.gif") + "\r\n" + recordOf("a.png") + "\r\n").toUtf8());
 
@@ -139,7 +144,7 @@ class RecoveredFileActionsTest : public QObject {
     main->addRecoveredRow("a.png", ".png", "1KB", "http://h/a.png", recordOf("a.png"));
     main->dg1Click();
     main->RzToolButton4Click();
-    QCOMPARE(rowNames(main->RzListView()), QStringList{"a.png"});
+    QCOMPARE(rowNames(main->recoveredRows()), QStringList{"a.png"});
     QVERIFY(!QFile::exists(registerPath()));
   }
 
@@ -148,7 +153,7 @@ class RecoveredFileActionsTest : public QObject {
     main->dg1Click();
     QVERIFY(QDir().mkpath(registerPath()));  // exists, but is no file
     QTest::mouseClick(main->findChild<QToolButton*>("RzToolButton4"), Qt::LeftButton);
-    QCOMPARE(rowNames(main->RzListView()), QStringList{"a.png"});
+    QCOMPARE(rowNames(main->recoveredRows()), QStringList{"a.png"});
     QCOMPARE(desktop->boxes.size(), 1);
     QCOMPARE(desktop->boxes[0].text, "Cannot open file " + registerPath() + ".");
   }
@@ -158,24 +163,24 @@ class RecoveredFileActionsTest : public QObject {
   void deleteAfterARealRun() {
     test::runGraphicsThroughTheWindows(*main);
     const QStringList before = readRegister(registerPath());
-    QTreeWidget* list = main->RzListView();
-    QVERIFY(list->topLevelItemCount() > 10);
-    QCOMPARE(list->topLevelItemCount(), before.size());
+    RecoveredRowsModel* list = main->recoveredRows();
+    QVERIFY(list->rowCount() > 10);
+    QCOMPARE(list->rowCount(), before.size());
     QStringList tickedNames, expected;
-    for (int i = 0; i < list->topLevelItemCount(); i += 3) {
-      list->topLevelItem(i)->setCheckState(0, Qt::Checked);
-      tickedNames << list->topLevelItem(i)->text(0);
+    for (int i = 0; i < list->rowCount(); i += 3) {
+      list->setChecked(i, true);
+      tickedNames << list->row(i).name;
     }
     for (const QString& r : before)
       if (!tickedNames.contains(splitFileInfoRecord(r).name)) expected << r;
     // The selected row goes too; its picture stays in the preview.
-    list->setCurrentItem(list->topLevelItem(3));
+    main->RzListView()->setCurrentIndex(list->index(3, 0));
     const QImage preview = main->PreviewImage()->pixmap().toImage();
     main->RzToolButton4Click();
     QCOMPARE(main->PreviewImage()->pixmap().toImage(), preview);
-    QVERIFY(list->selectedItems().isEmpty());
+    QCOMPARE(main->selectedRow(), -1);
     QCOMPARE(readRegister(registerPath()), expected);
-    QCOMPARE(list->topLevelItemCount(), expected.size());
+    QCOMPARE(list->rowCount(), expected.size());
     for (const QString& name : rowNames(list)) QVERIFY(!tickedNames.contains(name));
     for (const QString& name : tickedNames) QVERIFY(QFile::exists(settings::readFolder() + "/" + name));
   }
@@ -183,11 +188,11 @@ class RecoveredFileActionsTest : public QObject {
   void copyCheckedFilesCopiesExactlyTheTickedFiles() {
     test::runGraphicsThroughTheWindows(*main);
     const QString source = settings::readFolder();
-    QTreeWidget* list = main->RzListView();
+    RecoveredRowsModel* list = main->recoveredRows();
     QStringList tickedNames;
-    for (int i = 1; i < list->topLevelItemCount(); i += 4) {
-      list->topLevelItem(i)->setCheckState(0, Qt::Checked);
-      tickedNames << list->topLevelItem(i)->text(0);
+    for (int i = 1; i < list->rowCount(); i += 4) {
+      list->setChecked(i, true);
+      tickedNames << list->row(i).name;
     }
     QVERIFY(tickedNames.size() >= 3);
     QTemporaryDir target;
@@ -211,7 +216,7 @@ class RecoveredFileActionsTest : public QObject {
              QFileInfo(source + "/" + tickedNames[1]).lastModified());
     QCOMPARE(readAll(target.filePath("unrelated.txt")), QByteArray("mine"));
     // Rows and ticks stay; nothing shown.
-    QCOMPARE(list->topLevelItem(1)->checkState(0), Qt::Checked);
+    QVERIFY(list->row(1).checked);
     QCOMPARE(desktop->boxes.size(), 1);  // the run's total only
   }
 
@@ -259,19 +264,20 @@ class RecoveredFileActionsTest : public QObject {
     test::runGraphicsThroughTheWindows(*main);
     const QString folder = settings::readFolder();
     QCOMPARE(folder, defaultOutputFolder());
-    QTreeWidget* list = main->RzListView();
+    QTreeView* list = main->RzListView();
+    const RecoveredRowsModel* rows = main->recoveredRows();
     desktop->opened.clear();
 
     main->RzToolButton5Click();  // nothing selected
     QTest::mouseClick(main->findChild<QToolButton*>("RzToolButton2"), Qt::LeftButton);
-    list->setCurrentItem(list->topLevelItem(2));
+    list->setCurrentIndex(rows->index(2, 0));
     QTest::mouseClick(main->findChild<QToolButton*>("RzToolButton5"), Qt::LeftButton);
-    const QRect row = list->visualItemRect(list->topLevelItem(4));
+    const QRect row = list->visualRect(rows->index(4, 1));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
     QCOMPARE(desktop->opened,
-             (QStringList{folder + "/", folder + "/" + list->topLevelItem(2)->text(0),
-                          folder + "/" + list->topLevelItem(4)->text(0)}));
+             (QStringList{folder + "/", folder + "/" + rows->row(2).name,
+                          folder + "/" + rows->row(4).name}));
 
     // Another folder chosen in the dialog and closed without a run: the
     // commands look there at once.
@@ -286,7 +292,7 @@ class RecoveredFileActionsTest : public QObject {
     main->RzToolButton5Click();
     QCOMPARE(desktop->opened, (QStringList{app->path() + "/elsewhere/",
                                            app->path() + "/elsewhere/" +
-                                               list->selectedItems().value(0)->text(0)}));
+                                               rows->row(main->selectedRow()).name}));
     QVERIFY(desktop->boxes.value(0).caption == "Completed!" && desktop->boxes.size() == 1);
   }
 
@@ -294,7 +300,7 @@ class RecoveredFileActionsTest : public QObject {
     main->RzToolButton2Click();
     main->RzToolButton5Click();  // empty list
     main->addRecoveredRow("a.txt", ".txt", "1KB", "http://h/a.txt", recordOf("a.txt"));
-    main->RzListView()->setCurrentItem(main->RzListView()->topLevelItem(0));
+    main->RzListView()->setCurrentIndex(main->recoveredRows()->index(0, 0));
     main->findChild<QAction*>("OpentheFile1")->trigger();
     QCOMPARE(desktop->opened,
              (QStringList{defaultOutputFolder() + "/", defaultOutputFolder() + "/a.txt"}));
@@ -304,12 +310,13 @@ class RecoveredFileActionsTest : public QObject {
     main->dg1Click();  // empty list: nothing happens
     for (const char* name : {"c.jpg", "a.png", "b.gif"})
       main->addRecoveredRow(name, ".x", "1KB", "http://h/", recordOf(name));
-    QTreeWidget* list = main->RzListView();
-    list->topLevelItem(1)->setCheckState(0, Qt::Checked);
-    list->setCurrentItem(list->topLevelItem(2));
+    RecoveredRowsModel* list = main->recoveredRows();
+    list->setChecked(1, true);
+    main->RzListView()->setCurrentIndex(list->index(2, 0));
     auto states = [list] {
       QList<int> s;
-      for (int i = 0; i < list->topLevelItemCount(); ++i) s << list->topLevelItem(i)->checkState(0);
+      for (int i = 0; i < list->rowCount(); ++i)
+        s << list->index(i, 0).data(Qt::CheckStateRole).toInt();
       return s;
     };
     main->findChild<QAction*>("dg1")->trigger();
@@ -319,7 +326,91 @@ class RecoveredFileActionsTest : public QObject {
     main->findChild<QAction*>("dg2")->trigger();
     QCOMPARE(states(), (QList<int>{Qt::Checked, Qt::Checked, Qt::Checked}));
     QCOMPARE(rowNames(list), (QStringList{"a.png", "b.gif", "c.jpg"}));
-    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{list->topLevelItem(2)});
+    QCOMPARE(main->selectedRow(), 2);
+  }
+
+  // Thousands of rows arriving through the run's own path in any order:
+  // ticks, Delete Checked Files, Copy Checked Files and the preview act on
+  // exactly the rows meant.
+  void actionsActOnTheRightRowsAfterThousandsOfRows_data() {
+    QTest::addColumn<QString>("action");
+    for (const char* action : {"delete", "copy", "preview", "tick all"}) QTest::newRow(action) << action;
+  }
+  void actionsActOnTheRightRowsAfterThousandsOfRows() {
+    QFETCH(QString, action);
+    constexpr int kRows = 3000;
+    QVERIFY(QDir().mkpath(defaultOutputFolder()));
+    QStringList names;
+    for (int i = 0; i < kRows; ++i) {
+      const char* stems[] = {"img", "Img", "café", "co-op", "_x", "9"};
+      names << QStringLiteral("%1%2.%3").arg(stems[i % 6]).arg(i * 7919 % kRows).arg(i % 50 ? "gif" : "png");
+    }
+    std::shuffle(names.begin(), names.end(), std::mt19937(5));
+    TgetForm dialog(*main);
+    RecoveryListener& run = dialog;
+    QStringList records;
+    for (int i = 0; i < kRows; ++i) {
+      const QString& name = names[i];
+      if (name.endsWith(".png"))
+        QVERIFY(QImage(10 + i % 100, 20, QImage::Format_RGB32).save(defaultOutputFolder() + name));
+      else
+        QVERIFY(writeFile(defaultOutputFolder() + name, name.toUtf8()));
+      const QString record = makeFileInfoRecord(name, name.mid(name.lastIndexOf('.')), i,
+                                                "http://h/" + name);
+      records << record;
+      run.fileRecovered(RecoveredFile{name, name.mid(name.lastIndexOf('.')), quint64(i),
+                                      "http://h/" + name, record});
+    }
+    saveRegister(registerPath(), records);
+    RecoveredRowsModel* rows = main->recoveredRows();
+    QTRY_COMPARE(rows->rowCount(), kRows);  // the batch shows by itself
+    for (int i = 1; i < kRows; ++i) QVERIFY(lstrcmpA(rows->row(i - 1).name, rows->row(i).name) < 0);
+
+    QSet<QString> ticked;
+    for (int i = 0; i < kRows; i += 7) ticked << names[i];
+    for (int i = 0; i < kRows; ++i)
+      if (ticked.contains(rows->row(i).name)) rows->setChecked(i, true);
+
+    if (action == "delete") {
+      main->RzToolButton4Click();
+      QStringList expectedRows, expectedRecords;
+      for (int i = 0; i < kRows; ++i)
+        if (!ticked.contains(names[i])) expectedRecords << records[i];
+      for (const QString& r : expectedRecords) expectedRows << splitFileInfoRecord(r).name;
+      std::sort(expectedRows.begin(), expectedRows.end(),
+                [](const QString& a, const QString& b) { return lstrcmpA(a, b) < 0; });
+      QCOMPARE(rowNames(rows), expectedRows);
+      QCOMPARE(readRegister(registerPath()), expectedRecords);
+    } else if (action == "copy") {
+      QTemporaryDir target;
+      desktop->folderAnswer = target.path();
+      main->RzToolButton3Click();
+      QStringList copied = QDir(target.path()).entryList(QDir::Files);
+      QStringList expected(ticked.begin(), ticked.end());
+      copied.sort();
+      expected.sort();
+      QCOMPARE(copied, expected);
+      for (const QString& name : expected)
+        QCOMPARE(readAll(target.filePath(name)), readAll(defaultOutputFolder() + name));
+    } else if (action == "preview") {
+      int previewed = 0;
+      for (int i = 0; i < kRows; ++i) {
+        const QString& name = names[i];
+        if (!name.endsWith(".png") || i % 5 != 0) continue;
+        int row = 0;
+        while (rows->row(row).name != name) ++row;
+        main->RzListView()->setCurrentIndex(rows->index(row, 0));
+        QCOMPARE(main->PreviewImage()->width(), 10 + i % 100);
+        ++previewed;
+      }
+      QVERIFY(previewed >= 5);
+    } else {
+      main->dg1Click();
+      QCOMPARE(rows->recordsOfUncheckedRows(), QStringList{});
+      main->wef1Click();
+      QCOMPARE(rows->recordsOfUncheckedRows().size(), kRows);
+    }
+    QVERIFY(desktop->boxes.isEmpty());
   }
 
   void copyTheWebAddressPutsItOnTheClipboard() {
@@ -328,13 +419,13 @@ class RecoveredFileActionsTest : public QObject {
     QAction* copy = main->findChild<QAction*>("CopytheWebAddress1");
     copy->trigger();  // nothing selected: the clipboard is not touched
     QCOMPARE(desktop->clipboardWrites, 0);
-    QTreeWidget* list = main->RzListView();
-    list->setCurrentItem(list->topLevelItem(0));
+    QTreeView* list = main->RzListView();
+    list->setCurrentIndex(main->recoveredRows()->index(0, 0));
     copy->trigger();
     QCOMPARE(desktop->clipboard, QStringLiteral("http://h/a.png?x=1&y=2"));
     QCOMPARE(main->Edit()->text(), QStringLiteral("http://h/a.png?x=1&y=2"));
     QVERIFY(main->Edit()->isHidden());
-    list->setCurrentItem(list->topLevelItem(1));
+    list->setCurrentIndex(main->recoveredRows()->index(1, 0));
     copy->trigger();
     QCOMPARE(desktop->clipboard, QStringLiteral("http://h/b.gif"));
     QCOMPARE(desktop->clipboardWrites, 2);

@@ -7,17 +7,20 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include <functional>
 
+#include "files/RecoveredRowsModel.h"
 #include "filetypes/FileTypeTree.h"
 #include "platform/Error.h"
+#include "platform/text/SortOrder.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "recovery/U_get.h"
 #include "shell/AppDir.h"
 #include "shell/FileInfoList.h"
+#include "shell/Settings.h"
 #include "shell/TextLines.h"
 #include "shell/U_main.h"
 #include "support/RecordingDesktop.h"
@@ -89,17 +92,18 @@ class TgetFormTest : public QObject {
     QCOMPARE(desktop.boxes.size(), 1);
     QCOMPARE(desktop.boxes[0].caption, QStringLiteral("Completed!"));
     const QStringList records = loadTextLines(appDir() + "GetFileInfo.ini");
-    QTreeWidget* list = main.RzListView();
+    const RecoveredRowsModel* list = main.recoveredRows();
     QCOMPARE(desktop.boxes[0].text, QStringLiteral("Total get: %1 files.").arg(records.size()));
-    QCOMPARE(list->topLevelItemCount(), records.size());
+    QCOMPARE(list->rowCount(), records.size());
+    QCOMPARE(list->pendingCount(), 0);
     QVERIFY(records.size() > 10);
 
     // Rows in name order; the register in walk order; bytes as received.
     QStringList names;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) names << list->topLevelItem(i)->text(0);
+    for (int i = 0; i < list->rowCount(); ++i) names << list->row(i).name;
     QStringList sorted = names;
     std::sort(sorted.begin(), sorted.end(),
-              [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
+              [](const QString& a, const QString& b) { return lstrcmpA(a, b) < 0; });
     QCOMPARE(names, sorted);
     QStringList walkOrder;
     const auto hashes = manifestHashes();
@@ -111,8 +115,7 @@ class TgetFormTest : public QObject {
       QCOMPARE(got, hashes.value(f.address));
     }
     QVERIFY(walkOrder != names);
-    const QTreeWidgetItem* first = list->topLevelItem(0);
-    QVERIFY(first->text(2).endsWith("KB"));
+    QVERIFY(list->row(0).sizeText.endsWith("KB"));
 
     // Settings written at the close; the tree's ticks come back.
     QCOMPARE(readAll(appDir() + "Set.ini"),
@@ -199,7 +202,9 @@ class TgetFormTest : public QObject {
     QCOMPARE(readAll(appDir() + "GetFileInfo.ini"), QByteArray());
   }
 
-  void closeDuringARunEndsItAfterTheCurrentEntryAndCompletes() {
+  // Close during a run stops it after the current entry; the end says so
+  // and the register holds exactly what was copied.
+  void closeDuringARunStopsItAndSaysSo() {
     test::RecordingDesktop desktop;
     TfrmMain main(desktop, app->path() + "/");
     main.setSelectedExts({".gif", ".png", ".jpg", ".html", ".txt", ".pdf"});
@@ -209,8 +214,15 @@ class TgetFormTest : public QObject {
     d.okRzBitBtnClick();
     QCOMPARE(desktop.boxes.size(), 1);
     const QStringList records = loadTextLines(appDir() + "GetFileInfo.ini");
-    QCOMPARE(desktop.boxes[0].text, QStringLiteral("Total get: %1 files.").arg(records.size()));
+    QCOMPARE(desktop.boxes[0].text,
+             QStringLiteral("Total get: %1 files (stopped).").arg(records.size()));
+    QCOMPARE(desktop.boxes[0].caption, QStringLiteral("Stopped"));
+    QCOMPARE(desktop.boxes[0].style, kMbIconInformation | kMbOk);
+    QCOMPARE(d.pfileLabel()->text(), QStringLiteral("stopped"));
     QVERIFY(records.size() <= 2);  // the pump runs after the second entry
+    QCOMPARE(main.recoveredRows()->rowCount(), records.size());
+    for (const QString& r : records)
+      QVERIFY(QFile::exists(appDir() + "GetFiles/" + splitFileInfoRecord(r).name));
     QVERIFY(!d.isVisible());
     QVERIFY(QFile::exists(appDir() + "Set.ini"));
   }
@@ -231,14 +243,14 @@ class TgetFormTest : public QObject {
     }
   }
 
-  void emptyFolderMovesFilesOfAChosenFolderToTheTrash() {
+  void emptyFolderAsksThenMovesFilesOfAChosenFolderToTheTrash() {
     QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (data.path() + "/not-yet/share").toUtf8());
     test::RecordingDesktop desktop;
     TfrmMain main(desktop, app->path() + "/");
     const QString chosen = app->path() + "/mine";
     QVERIFY(QDir().mkpath(chosen + "/sub"));
-    for (const char* name : {"/letter.txt", "/.hidden", "/sub/deep.txt"}) {
+    for (const char* name : {"/letter.txt", "/photo.jpg", "/.hidden", "/sub/deep.txt"}) {
       QFile f(chosen + name);
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write("keep me");
@@ -248,11 +260,108 @@ class TgetFormTest : public QObject {
     d.folderRzEdit()->setText(chosen);
     d.overRzCheckBox()->setChecked(true);
     d.okRzBitBtnClick();
-    QVERIFY(!QFile::exists(chosen + "/letter.txt"));
-    QVERIFY(QFile::exists(data.path() + "/Trash/files/letter.txt"));
+    QCOMPARE(desktop.boxes.size(), 2);
+    QCOMPARE(desktop.boxes[0].text, "Move the 2 files in " + chosen + " to the Trash?");
+    QCOMPARE(desktop.boxes[0].caption, QStringLiteral("Empty Folder"));
+    QCOMPARE(desktop.boxes[0].style, kMbIconQuestion | kMbYesNo | kMbDefButton2);
+    QVERIFY(desktop.boxes[1].text.startsWith("Total get: "));
+    const QString trash = data.path() + "/not-yet/share/Trash";
+    for (const char* name : {"letter.txt", "photo.jpg"}) {
+      QVERIFY(!QFile::exists(chosen + "/" + name));
+      QCOMPARE(readAll(trash + "/files/" + name), QByteArray("keep me"));
+      QVERIFY(QFile::exists(trash + "/info/" + name + QStringLiteral(".trashinfo")));
+    }
     QVERIFY(QFile::exists(chosen + "/.hidden"));
     QVERIFY(QFile::exists(chosen + "/sub/deep.txt"));
+    QVERIFY(!QFile::exists("files") && !QFile::exists("info"));  // nothing beside the program
     qunsetenv("XDG_DATA_HOME");
+  }
+
+  // Answering No, or a folder no trash can take, changes nothing and starts
+  // no run: the list, the register and the folder stay as they were.
+  void emptyFolderThatCannotOrMayNotGoChangesNothing_data() {
+    QTest::addColumn<bool>("trashAvailable");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("No") << true << kIdNo;
+    QTest::newRow("no trash") << false << kIdYes;
+  }
+  void emptyFolderThatCannotOrMayNotGoChangesNothing() {
+    QFETCH(bool, trashAvailable);
+    QFETCH(int, answer);
+    QTemporaryDir data;
+    QFile plain(data.path() + "/plain");
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    // A data folder under a file: no home trash can be made there.
+    qputenv("XDG_DATA_HOME",
+            (trashAvailable ? data.path() + "/share" : data.path() + "/plain/share").toUtf8());
+    test::RecordingDesktop desktop;
+    desktop.nextAnswer = answer;
+    TfrmMain main(desktop, app->path() + "/");
+    main.setSelectedExts({".png"});
+    main.addRecoveredRow("earlier.png", ".png", "1KB", "http://h/earlier.png", "earlier");
+    saveRegister(registerPath(), {"earlier"});
+    const QString chosen = app->path() + "/mine";
+    QVERIFY(QDir().mkpath(chosen));
+    QFile mine(chosen + "/letter.txt");
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.close();
+
+    TgetForm d(main);
+    d.show();
+    d.folderRzEdit()->setText(chosen);
+    d.overRzCheckBox()->setChecked(true);
+    d.okRzBitBtnClick();
+    QCOMPARE(desktop.boxes.size(), 1);
+    if (trashAvailable) {
+      QCOMPARE(desktop.boxes[0].text, "Move the 1 files in " + chosen + " to the Trash?");
+    } else {
+      QCOMPARE(desktop.boxes[0].caption, QStringLiteral("Empty Folder"));
+      QCOMPARE(desktop.boxes[0].style, kMbIconError | kMbOk);
+      QVERIFY2(desktop.boxes[0].text.contains(data.path() + "/plain") &&
+                   desktop.boxes[0].text.endsWith("Nothing was moved."),
+               qPrintable(desktop.boxes[0].text));
+    }
+    QVERIFY(QFile::exists(chosen + "/letter.txt"));
+    QCOMPARE(QDir(chosen).entryList(QDir::Files), QStringList{"letter.txt"});
+    QCOMPARE(main.recoveredRows()->rowCount(), 1);
+    QCOMPARE(readRegister(registerPath()), QStringList{"earlier"});
+    QVERIFY(d.isVisible());
+    QVERIFY(d.okRzBitBtn()->isEnabled());
+    qunsetenv("XDG_DATA_HOME");
+  }
+
+  // Emptying shows its progress and Close stops it: what is left stays and
+  // no run starts.
+  void closeWhileEmptyingStopsItAndStartsNoRun() {
+    test::RecordingDesktop desktop;
+    TfrmMain main(desktop, app->path() + "/");
+    main.setSelectedExts({".png"});
+    const QString folder = app->path() + "/GetFiles";
+    QVERIFY(QDir().mkpath(folder));
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+      QFile f(folder + QStringLiteral("/old%1.txt").arg(i));
+      QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    TgetForm d(main);
+    d.show();
+    d.overRzCheckBox()->setChecked(true);
+    QString labelSeen;
+    int maximumSeen = 0;
+    QTimer::singleShot(0, &d, [&] {
+      labelSeen = d.pfileLabel()->text();
+      maximumSeen = d.RzProgressBar()->maximum();
+      QTest::mouseClick(d.closeRzBitBtn(), Qt::LeftButton);
+    });
+    d.okRzBitBtnClick();
+    QCOMPARE(labelSeen, "Emptying " + appDir() + "GetFiles/");
+    QCOMPARE(maximumSeen, kFiles);
+    const int left = int(QDir(folder).entryList(QDir::Files).size());
+    QVERIFY2(left > 0 && left < kFiles, qPrintable(QString::number(left)));
+    QVERIFY(desktop.boxes.isEmpty());
+    QVERIFY(!QFile::exists(registerPath()));
+    QVERIFY(!d.isVisible());
   }
 
   void unwritableSettingsAreShownOnceAndTheDialogStillCloses() {

@@ -18,13 +18,16 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
+#include <QTextBrowser>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include "files/RecoveredRowsModel.h"
 #include "filetypes/FileTypeTree.h"
 #include "platform/Error.h"
 #include "shell/AppDir.h"
 #include "shell/CollapsibleGroup.h"
+#include "shell/HelpWindow.h"
 #include "shell/SizePanelHandle.h"
 #include "shell/TessarineApplication.h"
 #include "shell/U_main.h"
@@ -55,9 +58,9 @@ class ProbeMain : public TfrmMain {
   void dg1Click() override { hit("dg1Click"); }
   void wef1Click() override { hit("wef1Click"); }
   void CopytheWebAddress1Click() override { hit("CopytheWebAddress1Click"); }
-  void RzListViewSelectItem(QTreeWidgetItem* item, bool selected) override {
+  void RzListViewSelectItem(int row, bool selected) override {
     hit(QStringLiteral("RzListViewSelectItem %1 %2")
-            .arg(item->text(0), selected ? "true" : "false"));
+            .arg(recoveredRows()->row(row).name, selected ? "true" : "false"));
   }
   void FormShow() override { hit("FormShow"); }
   void FormClose() override { hit("FormClose"); }
@@ -124,7 +127,7 @@ class TfrmMainTest : public QObject {
     TfrmMain window(*desktop_, appDirPath());
     QCOMPARE(appDir(), appDirPath());
     QVERIFY(window.selectedExts().isEmpty());
-    QCOMPARE(window.RzListView()->topLevelItemCount(), 0);
+    QCOMPARE(window.recoveredRows()->rowCount(), 0);
     QVERIFY(!window.isVisible());
   }
 
@@ -152,7 +155,7 @@ class TfrmMainTest : public QObject {
     for (const char* name : names)
       QVERIFY2(window.findChild<QObject*>(QLatin1String(name)), name);
     QCOMPARE(window.findChild<FileTypeTree*>("RzCheckTree"), window.RzCheckTree());
-    QCOMPARE(window.findChild<QTreeWidget*>("RzListView"), window.RzListView());
+    QCOMPARE(window.findChild<QTreeView*>("RzListView"), window.RzListView());
     QCOMPARE(window.findChild<QLabel*>("PreviewImage"), window.PreviewImage());
     QCOMPARE(window.findChild<QLineEdit*>("Edit"), window.Edit());
   }
@@ -288,18 +291,25 @@ class TfrmMainTest : public QObject {
   void listColumns() {
     auto window = shownWindow();
     QVERIFY(window);
-    QTreeWidget* list = window->RzListView();
+    QTreeView* list = window->RzListView();
+    const QAbstractItemModel* model = list->model();
     const QStringList names{"Name", "Type", "Size", "Web Address"};
     const int widths[] = {120, 50, 50};
     const int alignments[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignHCenter,
                               Qt::AlignLeft};
-    QCOMPARE(list->columnCount(), 4);
+    QCOMPARE(model->columnCount(), 4);
+    // The widths grow with the font's average character over 6 pixels,
+    // never below what was drawn (and further when a size needs it).
+    const double scale =
+        std::max(1.0, QFontMetricsF(list->font()).averageCharWidth() / 6.0);
     for (int column = 0; column < 4; ++column) {
-      QCOMPARE(list->headerItem()->text(column), names[column]);
-      QCOMPARE(list->headerItem()->textAlignment(column) & Qt::AlignHorizontal_Mask,
+      QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), names[column]);
+      QCOMPARE(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt() &
+                   Qt::AlignHorizontal_Mask,
                alignments[column]);
-      if (column < 3) QCOMPARE(list->columnWidth(column), widths[column]);
+      if (column < 3) QVERIFY(list->columnWidth(column) >= int(std::ceil(widths[column] * scale)));
     }
+    QCOMPARE(list->font().pixelSize(), 12);
     QVERIFY(list->header()->stretchLastSection());
     QVERIFY(list->columnWidth(3) >= 267);
     QVERIFY(!list->header()->sectionsClickable());
@@ -308,6 +318,35 @@ class TfrmMainTest : public QObject {
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(!list->rootIsDecorated());
+    QVERIFY(list->uniformRowHeights());
+  }
+
+  // A size of 1 MB and more, and a name of 16 characters, show whole; a
+  // longer name is elided in the middle, its tooltip giving the whole name
+  // and the address.
+  void listCellsShowTheirText() {
+    auto window = shownWindow();
+    QVERIFY(window);
+    const QString longName = QStringLiteral("a-very-long-cached-file-name-of-many-words[3].jpg");
+    window->addRecoveredRow("holiday-2024.jpg", ".jpg", "29351KB", "http://h/holiday-2024.jpg",
+                            "r1");
+    window->addRecoveredRow(longName, ".jpg", "1KB", "http://h/long", "r2");
+    QTreeView* list = window->RzListView();
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    const QFontMetrics metrics(list->font());
+    const QModelIndex first = list->model()->index(0, 0);
+    const int checkBox = list->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                         list->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    QVERIFY(metrics.horizontalAdvance("holiday-2024.jpg") + margins + checkBox <=
+            list->columnWidth(0));
+    QVERIFY(metrics.horizontalAdvance("29351KB") + margins <= list->columnWidth(2));
+    QCOMPARE(list->textElideMode(), Qt::ElideMiddle);
+    QCOMPARE(first.data().toString(), longName);
+    const QModelIndex second = list->model()->index(1, 0);
+    QCOMPARE(second.siblingAtColumn(2).data().toString(), QStringLiteral("29351KB"));
+    QCOMPARE(first.data(Qt::ToolTipRole).toString(), longName + "\nhttp://h/long");
+    QCOMPARE(first.siblingAtColumn(3).data(Qt::ToolTipRole).toString(),
+             longName + "\nhttp://h/long");
   }
 
   void statusBarPanes() {
@@ -375,10 +414,10 @@ class TfrmMainTest : public QObject {
     QCOMPARE(window->calls, QStringList{"FormShow"});
     window->addRecoveredRow("b.gif", ".gif", "1KB", "http://h/b.gif", "b.gif^.gif^1^http://h/b.gif");
     window->addRecoveredRow("a.jpg", ".jpg", "2KB", "http://h/a.jpg", "a.jpg^.jpg^2^http://h/a.jpg");
-    QTreeWidget* list = window->RzListView();
+    QTreeView* list = window->RzListView();
     window->calls.clear();
-    list->setCurrentItem(list->topLevelItem(0));
-    list->setCurrentItem(list->topLevelItem(1));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    list->setCurrentIndex(list->model()->index(1, 0));
     QCOMPARE(window->calls, (QStringList{"RzListViewSelectItem a.jpg true",
                                          "RzListViewSelectItem a.jpg false",
                                          "RzListViewSelectItem b.gif true"}));
@@ -401,36 +440,34 @@ class TfrmMainTest : public QObject {
 
   void rowsStaySortedByName() {
     TfrmMain window(*desktop_, appDirPath());
-    const char* names[] = {"c1.gif", "a2.png", "b.jpg", "a10.png", "A10.png"};
+    const char* names[] = {"c1.gif", "a2.png", "b.jpg", "A10.png", "a10.png"};
     for (const char* name : names)
       window.addRecoveredRow(name, ".x", "0KB", QStringLiteral("http://h/%1").arg(name),
                              QStringLiteral("record of %1").arg(name));
-    QTreeWidget* list = window.RzListView();
+    const RecoveredRowsModel* rows = window.recoveredRows();
     QStringList order;
-    for (int row = 0; row < list->topLevelItemCount(); ++row) {
-      const QTreeWidgetItem* item = list->topLevelItem(row);
-      order << item->text(0);
-      QCOMPARE(item->data(0, Qt::UserRole).toString(), "record of " + item->text(0));
-      QCOMPARE(item->text(3), "http://h/" + item->text(0));
-      QCOMPARE(item->checkState(0), Qt::Unchecked);
-      QVERIFY(item->flags() & Qt::ItemIsUserCheckable);
-      QVERIFY(!(item->flags() & Qt::ItemIsEditable));
-      QCOMPARE(item->textAlignment(1) & Qt::AlignHorizontal_Mask, int(Qt::AlignHCenter));
+    for (int row = 0; row < rows->rowCount(); ++row) {
+      const QModelIndex name = rows->index(row, 0);
+      order << name.data().toString();
+      QCOMPARE(name.data(Qt::UserRole).toString(), "record of " + order.last());
+      QCOMPARE(name.siblingAtColumn(3).data().toString(), "http://h/" + order.last());
+      QCOMPARE(name.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+      QVERIFY(name.flags() & Qt::ItemIsUserCheckable);
+      QVERIFY(!(name.flags() & Qt::ItemIsEditable));
+      QCOMPARE(name.siblingAtColumn(1).data(Qt::TextAlignmentRole).toInt() &
+                   Qt::AlignHorizontal_Mask,
+               int(Qt::AlignHCenter));
     }
-    // Case-sensitive: both spellings stay, next to each other.
-    QCOMPARE(order.size(), 5);
-    const qsizetype lower = order.indexOf("a10.png"), upper = order.indexOf("A10.png");
-    QCOMPARE(qAbs(lower - upper), 1);
-    order.removeAt(upper);
-    QCOMPARE(order, (QStringList{"a10.png", "a2.png", "b.jpg", "c1.gif"}));
+    // Case counts only on a tie: lower case first.
+    QCOMPARE(order, (QStringList{"a10.png", "A10.png", "a2.png", "b.jpg", "c1.gif"}));
 
     // A second row of the same name goes after the first.
     window.addRecoveredRow("b.jpg", ".jpg", "9KB", "http://other/b.jpg", "second b.jpg");
-    QCOMPARE(list->topLevelItem(3)->data(0, Qt::UserRole).toString(), "record of b.jpg");
-    QCOMPARE(list->topLevelItem(4)->data(0, Qt::UserRole).toString(), "second b.jpg");
+    QCOMPARE(rows->row(3).record, QStringLiteral("record of b.jpg"));
+    QCOMPARE(rows->row(4).record, QStringLiteral("second b.jpg"));
 
     window.clearRecoveredRows();
-    QCOMPARE(list->topLevelItemCount(), 0);
+    QCOMPARE(rows->rowCount(), 0);
   }
 
   void splitterHotSpotCollapsesAndRestoresThePane() {
@@ -461,22 +498,31 @@ class TfrmMainTest : public QObject {
     QVERIFY(window->Panel6()->isVisible());
   }
 
-  void helpOpensHelpChmAndSaysNothingWhenItIsMissing() {
+  // Without a help file beside the program, Help shows the program's own
+  // guide; with one, the shell opens it. Home Page shows the guide's About.
+  void helpShowsTheGuideOrTheHelpFile() {
     auto window = shownWindow();
     QVERIFY(window);
     window->findChild<QAction*>("Help1")->trigger();
+    auto* help = window->findChild<HelpWindow*>();
+    QVERIFY(help);
+    QVERIFY(help->isVisible());
+    QCOMPARE(help->browser()->source(), QUrl("qrc:/help/index.html"));
+    QCOMPARE(help->windowTitle(), QStringLiteral("Tessarine Help"));
+    QVERIFY(help->browser()->toPlainText().contains("Delete Temporary Internet Files"));
+
+    window->findChild<QAction*>("HomePage1")->trigger();
+    QCOMPARE(window->findChildren<HelpWindow*>().size(), 1);  // the same window
+    QCOMPARE(help->browser()->source(), QUrl("qrc:/help/about.html"));
+    QVERIFY(help->browser()->toPlainText().contains("Tessarine 2007 V2.1"));
+    QVERIFY(desktop_->opened.isEmpty());
+
+    QFile chm(appDirPath() + "Help.Chm");
+    QVERIFY(chm.open(QIODevice::WriteOnly));
+    chm.close();
+    window->findChild<QAction*>("Help1")->trigger();
     QTest::mouseClick(window->findChild<QToolButton*>("RzToolButton7"), Qt::LeftButton);
     QCOMPARE(desktop_->opened, (QStringList{appDirPath() + "Help.Chm", appDirPath() + "Help.Chm"}));
-    QVERIFY(desktop_->boxes.isEmpty());
-  }
-
-  void homePageOpensTheReadme() {
-    auto window = shownWindow();
-    QVERIFY(window);
-    window->findChild<QAction*>("HomePage1")->trigger();
-    QCOMPARE(desktop_->opened.size(), 1);
-    QVERIFY(QFileInfo(desktop_->opened[0]).isAbsolute());
-    QVERIFY(desktop_->opened[0].endsWith("/README.md"));
     QVERIFY(desktop_->boxes.isEmpty());
   }
 

@@ -6,10 +6,11 @@ void RecordingDesktop::shellOpen(QWidget*, const QString& target) {
   opened << target;
 }
 
-int RecordingDesktop::messageBox(QWidget*, const QString& text,
-                                 const QString& caption, unsigned style) {
-  boxes.push_back({text, caption, style});
-  return (style & 0x0F) == kMbYesNo ? nextAnswer : kIdOk;
+int RecordingDesktop::messageBox(QWidget*, const QString& text, const QString& caption,
+                                 unsigned style, const QString& details) {
+  boxes.push_back({text, caption, style, details});
+  if ((style & 0x0F) != kMbYesNo) return kIdOk;
+  return answers.isEmpty() ? nextAnswer : answers.takeFirst();
 }
 
 std::optional<QString> RecordingDesktop::selectFolder(QWidget*,

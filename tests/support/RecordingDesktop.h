@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QList>
 #include <QVector>
 
 #include "platform/desktop/Desktop.h"
@@ -17,18 +18,20 @@ class RecordingDesktop : public Desktop {
     QString text;
     QString caption;
     unsigned style = 0;
+    QString details;
   };
 
   void shellOpen(QWidget* owner, const QString& target) override;
   int messageBox(QWidget* owner, const QString& text, const QString& caption,
-                 unsigned style) override;
+                 unsigned style, const QString& details = QString()) override;
   std::optional<QString> selectFolder(QWidget* owner,
                                       const QString& title) override;
   void setClipboardText(const QString& text) override;
 
   QStringList opened;             // every shellOpen target, in order
   QVector<Box> boxes;             // every message box shown
-  int nextAnswer = kIdYes;        // answer for Yes/No boxes
+  QList<int> answers;             // answers for Yes/No boxes, in turn
+  int nextAnswer = kIdYes;        // answer for Yes/No boxes once `answers` is used up
   QStringList folderTitles;       // titles of the folder pickers shown
   std::optional<QString> folderAnswer;  // what the folder picker returns
   QString clipboard;              // last text put on the clipboard

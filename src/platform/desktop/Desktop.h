@@ -14,6 +14,7 @@ constexpr unsigned kMbYesNo = 0x04;
 constexpr unsigned kMbIconError = 0x10;
 constexpr unsigned kMbIconQuestion = 0x20;
 constexpr unsigned kMbIconInformation = 0x40;
+constexpr unsigned kMbDefButton2 = 0x100;  // the second button (No) is the default
 constexpr int kIdOk = 1;
 constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
@@ -31,9 +32,11 @@ class Desktop {
   virtual void shellOpen(QWidget* owner, const QString& target) = 0;
 
   // Shows a modal message box with the given text, caption and MB_ style
-  // (icon and buttons); returns the answer (kIdOk, kIdYes, kIdNo).
-  virtual int messageBox(QWidget* owner, const QString& text,
-                         const QString& caption, unsigned style) = 0;
+  // (icon, buttons, default button); `details`, when given, stands below
+  // the text as more visible text. Returns the answer (kIdOk, kIdYes,
+  // kIdNo). The box is wide enough for its whole caption.
+  virtual int messageBox(QWidget* owner, const QString& text, const QString& caption,
+                         unsigned style, const QString& details = QString()) = 0;
 
   // Lets the user pick a folder; the folder's path, or nothing when the
   // user cancels.

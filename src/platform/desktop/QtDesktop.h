@@ -9,7 +9,7 @@ class QtDesktop : public Desktop {
  public:
   void shellOpen(QWidget* owner, const QString& target) override;
   int messageBox(QWidget* owner, const QString& text, const QString& caption,
-                 unsigned style) override;
+                 unsigned style, const QString& details = QString()) override;
   std::optional<QString> selectFolder(QWidget* owner,
                                       const QString& title) override;
   void setClipboardText(const QString& text) override;
