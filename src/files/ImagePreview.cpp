@@ -64,11 +64,11 @@ bool ImagePreview::previewsType(const QString& type) {
 
 void ImagePreview::rowSelectionChanged(const RecoveredRow& row, bool selected) {
   if (!selected) return;  // the next selected row has an event of its own
-  if (!previewsType(row.type)) {
+  if (!previewsType(row.type())) {
     clear();
     return;
   }
-  showFile(settings::outputFolder() + u'/' + row.name);
+  showFile(settings::outputFolder() + u'/' + row.name());
 }
 
 void ImagePreview::showFile(const QString& path) {

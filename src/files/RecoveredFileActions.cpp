@@ -24,7 +24,7 @@ void RecoveredFileActions::openSelectedFile() {
   if (rows.rowCount() == 0) return;
   const int row = window_.selectedRow();
   if (row < 0) return;
-  window_.desktop().shellOpen(&window_, settings::outputFolder() + u'/' + rows.row(row).name);
+  window_.desktop().shellOpen(&window_, settings::outputFolder() + u'/' + rows.row(row).name());
 }
 
 void RecoveredFileActions::copyCheckedFiles() {
@@ -34,8 +34,8 @@ void RecoveredFileActions::copyCheckedFiles() {
   const QString source = settings::outputFolder();
   const RecoveredRowsModel& rows = *window_.recoveredRows();
   for (int i = 0; i < rows.rowCount(); ++i) {
-    if (!rows.row(i).checked) continue;
-    const QString& name = rows.row(i).name;
+    if (!rows.row(i).checked()) continue;
+    const QString& name = rows.row(i).name();
     // A failed copy is passed over, as the command reports nothing.
     copyFileReplacing(source + u'/' + name, *target + u'/' + name);
   }
@@ -54,8 +54,8 @@ void RecoveredFileActions::deleteCheckedFiles() {
   QTreeView& list = *window_.RzListView();
   const QModelIndex current = list.currentIndex();
   const int selected = window_.selectedRow();
-  if ((current.isValid() && rows.row(current.row()).checked) ||
-      (selected >= 0 && rows.row(selected).checked)) {
+  if ((current.isValid() && rows.row(current.row()).checked()) ||
+      (selected >= 0 && rows.row(selected).checked())) {
     list.selectionModel()->clear();
   }
   rows.removeCheckedRows();
@@ -70,7 +70,7 @@ void RecoveredFileActions::copyWebAddress() {
   const int row = window_.selectedRow();
   if (row < 0) return;
   QLineEdit& edit = *window_.Edit();
-  edit.setText(window_.recoveredRows()->row(row).address);
+  edit.setText(window_.recoveredRows()->row(row).address());
   edit.selectAll();
   window_.desktop().setClipboardText(edit.selectedText());
 }

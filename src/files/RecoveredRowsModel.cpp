@@ -9,10 +9,55 @@ namespace tessarine {
 namespace {
 
 bool sortsBefore(const RecoveredRow& a, const RecoveredRow& b) {
-  return lstrcmpA(a.name, b.name) < 0;
+  return lstrcmpA(a.nameView(), b.nameView()) < 0;
 }
 
 }  // namespace
+
+RecoveredRow::RecoveredRow(const QString& name, const QString& type, const QString& sizeText,
+                           const QString& address, QString record)
+    : record_(std::move(record)) {
+  // Held by the record as the run writes it: "name^ext^bytes^address",
+  // the type being the end of the name and the size its kilobytes.
+  const QString ext = type.toLower();
+  const QStringView r(record_);
+  const qsizetype bytesAt = name.size() + 1 + ext.size() + 1;
+  const qsizetype bytesEnd = record_.indexOf(u'^', bytesAt);
+  bool numeric = false;
+  const quint64 bytes = bytesEnd > bytesAt ? r.mid(bytesAt, bytesEnd - bytesAt).toULongLong(&numeric) : 0;
+  const bool held = numeric && ext.size() == type.size() && name.endsWith(type) &&
+                    r.startsWith(name) && r.mid(name.size(), 1) == u"^" &&
+                    r.mid(name.size() + 1, ext.size()) == ext && r.mid(bytesAt - 1, 1) == u"^" &&
+                    r.mid(bytesEnd + 1) == address &&
+                    sizeText == QString::number(bytes / 1024) + QStringLiteral("KB") &&
+                    r.mid(bytesAt, bytesEnd - bytesAt) == QString::number(bytes);
+  if (held) {
+    nameLength_ = quint32(name.size());
+    typeLength_ = quint32(type.size());
+  } else {
+    texts_ = std::make_shared<const Texts>(Texts{name, type, sizeText, address});
+  }
+}
+
+QStringView RecoveredRow::nameView() const {
+  return texts_ ? QStringView(texts_->name) : QStringView(record_).left(nameLength_);
+}
+
+QString RecoveredRow::type() const {
+  return texts_ ? texts_->type : record_.mid(nameLength_ - typeLength_, typeLength_);
+}
+
+QString RecoveredRow::sizeText() const {
+  if (texts_) return texts_->sizeText;
+  const qsizetype at = nameLength_ + 1 + typeLength_ + 1;
+  const quint64 bytes = QStringView(record_).mid(at, record_.indexOf(u'^', at) - at).toULongLong();
+  return QString::number(bytes / 1024) + QStringLiteral("KB");
+}
+
+QString RecoveredRow::address() const {
+  if (texts_) return texts_->address;
+  return record_.mid(record_.indexOf(u'^', nameLength_ + 1 + typeLength_ + 1) + 1);
+}
 
 RecoveredRowsModel::RecoveredRowsModel(QObject* parent) : QAbstractTableModel(parent) {
   batchTimer_.setSingleShot(true);
@@ -41,14 +86,14 @@ QVariant RecoveredRowsModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
-        case kName: return r.name;
-        case kType: return r.type;
-        case kSize: return r.sizeText;
-        case kAddress: return r.address;
+        case kName: return r.name();
+        case kType: return r.type();
+        case kSize: return r.sizeText();
+        case kAddress: return r.address();
       }
       return {};
     case Qt::CheckStateRole:
-      if (index.column() == kName) return r.checked ? Qt::Checked : Qt::Unchecked;
+      if (index.column() == kName) return r.checked() ? Qt::Checked : Qt::Unchecked;
       return {};
     case Qt::TextAlignmentRole:
       if (index.column() == kType || index.column() == kSize)
@@ -56,9 +101,9 @@ QVariant RecoveredRowsModel::data(const QModelIndex& index, int role) const {
       return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ToolTipRole:
       // Long names are elided in the list: the whole name and address.
-      return r.name + u'\n' + r.address;
+      return r.name() + u'\n' + r.address();
     case Qt::UserRole:
-      return r.record;
+      return r.record();
   }
   return {};
 }
@@ -137,7 +182,7 @@ void RecoveredRowsModel::flushPending() {
     next = end;
   }
   std::move(old_.begin() + std::ptrdiff_t(cursor_), old_.end(), std::back_inserter(rows_));
-  old_.clear();
+  old_ = {};
   cursor_ = 0;
 }
 
@@ -147,19 +192,20 @@ void RecoveredRowsModel::clear() {
   if (rows_.empty()) return;
   beginResetModel();
   rows_.clear();
+  rows_.shrink_to_fit();
   endResetModel();
 }
 
 void RecoveredRowsModel::setChecked(int r, bool checked) {
-  if (r < 0 || r >= rowCount() || at(r).checked == checked) return;
-  at(r).checked = checked;
+  if (r < 0 || r >= rowCount() || at(r).checked() == checked) return;
+  at(r).setChecked(checked);
   const QModelIndex i = index(r, kName);
   emit dataChanged(i, i, {Qt::CheckStateRole});
 }
 
 void RecoveredRowsModel::setAllChecked(bool checked) {
   if (rows_.empty()) return;
-  for (RecoveredRow& r : rows_) r.checked = checked;
+  for (RecoveredRow& r : rows_) r.setChecked(checked);
   emit dataChanged(index(0, kName), index(int(rows_.size()) - 1, kName), {Qt::CheckStateRole});
 }
 
@@ -170,12 +216,12 @@ int RecoveredRowsModel::removeCheckedRows() {
   cursor_ = 0;
   int removed = 0;
   for (std::size_t i = 0; i < old_.size();) {
-    if (!old_[i].checked) {
+    if (!old_[i].checked()) {
       ++i;
       continue;
     }
     std::size_t end = i + 1;
-    while (end < old_.size() && old_[end].checked) ++end;
+    while (end < old_.size() && old_[end].checked()) ++end;
     std::move(old_.begin() + std::ptrdiff_t(cursor_), old_.begin() + std::ptrdiff_t(i),
               std::back_inserter(rows_));
     cursor_ = i;
@@ -187,7 +233,7 @@ int RecoveredRowsModel::removeCheckedRows() {
     i = end;
   }
   std::move(old_.begin() + std::ptrdiff_t(cursor_), old_.end(), std::back_inserter(rows_));
-  old_.clear();
+  old_ = {};
   cursor_ = 0;
   return removed;
 }
@@ -195,7 +241,7 @@ int RecoveredRowsModel::removeCheckedRows() {
 QStringList RecoveredRowsModel::recordsOfUncheckedRows() const {
   QStringList records;
   for (const RecoveredRow& r : rows_)
-    if (!r.checked) records << r.record;
+    if (!r.checked()) records << r.record();
   return records;
 }
 

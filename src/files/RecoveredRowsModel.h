@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -10,14 +11,41 @@
 namespace tessarine {
 
 // One row of the recovered-file list: what the run copied, as shown, and
-// the file-info record it wrote for it.
-struct RecoveredRow {
-  QString name;      // Name: the file's name in the output folder
-  QString type;      // Type: the extension as it stands in the name
-  QString sizeText;  // Size: kilobytes followed by "KB"
-  QString address;   // Web Address
-  QString record;    // the row's file-info record in the register
-  bool checked = false;
+// the file-info record it wrote for it. A list can hold a hundred thousand
+// rows, so a run's row keeps only its record, which the register in memory
+// shares, and reads its texts out of it: the record is the name, the
+// extension, the size in bytes and the address, joined by "^".
+class RecoveredRow {
+ public:
+  RecoveredRow() = default;
+  RecoveredRow(const QString& name, const QString& type, const QString& sizeText,
+               const QString& address, QString record);
+
+  // Name: the file's name in the output folder.
+  QString name() const { return nameView().toString(); }
+  QStringView nameView() const;
+  // Type: the extension as it stands in the name.
+  QString type() const;
+  // Size: kilobytes followed by "KB".
+  QString sizeText() const;
+  // Web Address.
+  QString address() const;
+  // The row's file-info record in the register.
+  const QString& record() const { return record_; }
+  bool checked() const { return checked_; }
+  void setChecked(bool checked) { checked_ = checked; }
+
+ private:
+  // The texts of a row whose record does not hold them.
+  struct Texts {
+    QString name, type, sizeText, address;
+  };
+
+  QString record_;
+  std::shared_ptr<const Texts> texts_;
+  quint32 nameLength_ = 0;  // in the record, when texts_ is empty
+  quint32 typeLength_ = 0;
+  bool checked_ = false;
 };
 
 // The rows of the recovered-file list, always in name order (lstrcmpA; a

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringBuilder>
 
 #include "platform/Error.h"
 #include "shell/AppDir.h"
@@ -16,8 +17,9 @@ QStringList& fileInfoList() {
 
 QString makeFileInfoRecord(const QString& name, const QString& extension,
                            quint64 size, const QString& address) {
-  return name + '^' + extension.toLower() + '^' + QString::number(size) + '^' +
-         address;
+  // Built in one allocation of the exact size: a run keeps a record per
+  // file, and chained additions would leave each with spare capacity.
+  return name % u'^' % extension.toLower() % u'^' % QString::number(size) % u'^' % address;
 }
 
 FileInfoFields splitFileInfoRecord(const QString& record) {

@@ -450,7 +450,7 @@ void TfrmMain::refreshStatus() {
 int TfrmMain::addRecoveredRow(const QString& name, const QString& type,
                               const QString& sizeText, const QString& webAddress,
                               const QString& record) {
-  return rows_->addRow(RecoveredRow{name, type, sizeText, webAddress, record, false});
+  return rows_->addRow(RecoveredRow(name, type, sizeText, webAddress, record));
 }
 
 void TfrmMain::clearRecoveredRows() { rows_->clear(); }

@@ -46,7 +46,7 @@ QStringList rows(const RecoveredRowsModel* list) {
   QStringList out;
   for (int i = 0; i < list->rowCount(); ++i) {
     const RecoveredRow& r = list->row(i);
-    out << QStringList{r.name, r.type, r.sizeText, r.address, QString::number(r.checked), r.record}
+    out << QStringList{r.name(), r.type(), r.sizeText(), r.address(), QString::number(r.checked()), r.record()}
                .join('|');
   }
   return out;

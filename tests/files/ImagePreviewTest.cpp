@@ -246,7 +246,7 @@ class ImagePreviewTest : public QObject {
   QModelIndex indexOf(const QString& name) const {
     const RecoveredRowsModel* rows = main->recoveredRows();
     for (int i = 0; i < rows->rowCount(); ++i)
-      if (rows->row(i).name == name) return rows->index(i, 0);
+      if (rows->row(i).name() == name) return rows->index(i, 0);
     return {};
   }
   void select(const QString& name) { main->RzListView()->setCurrentIndex(indexOf(name)); }

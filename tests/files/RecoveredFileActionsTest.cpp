@@ -46,7 +46,7 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 QStringList rowNames(const RecoveredRowsModel* rows) {
   QStringList names;
-  for (int i = 0; i < rows->rowCount(); ++i) names << rows->row(i).name;
+  for (int i = 0; i < rows->rowCount(); ++i) names << rows->row(i).name();
   return names;
 }
 
@@ -112,7 +112,7 @@ class RecoveredFileActionsTest : public QObject {
     saveRegister(registerPath(), records);
     RecoveredRowsModel* list = main->recoveredRows();
     for (int i = 0; i < list->rowCount(); ++i)
-      if (tick.contains(list->row(i).name))
+      if (tick.contains(list->row(i).name()))
         list->setData(list->index(i, 0), Qt::Checked, Qt::CheckStateRole);
 
     QTest::mouseClick(main->findChild<QToolButton*>("RzToolButton4"), Qt::LeftButton);
@@ -169,7 +169,7 @@ class RecoveredFileActionsTest : public QObject {
     QStringList tickedNames, expected;
     for (int i = 0; i < list->rowCount(); i += 3) {
       list->setChecked(i, true);
-      tickedNames << list->row(i).name;
+      tickedNames << list->row(i).name();
     }
     for (const QString& r : before)
       if (!tickedNames.contains(splitFileInfoRecord(r).name)) expected << r;
@@ -192,7 +192,7 @@ class RecoveredFileActionsTest : public QObject {
     QStringList tickedNames;
     for (int i = 1; i < list->rowCount(); i += 4) {
       list->setChecked(i, true);
-      tickedNames << list->row(i).name;
+      tickedNames << list->row(i).name();
     }
     QVERIFY(tickedNames.size() >= 3);
     QTemporaryDir target;
@@ -216,7 +216,7 @@ class RecoveredFileActionsTest : public QObject {
              QFileInfo(source + "/" + tickedNames[1]).lastModified());
     QCOMPARE(readAll(target.filePath("unrelated.txt")), QByteArray("mine"));
     // Rows and ticks stay; nothing shown.
-    QVERIFY(list->row(1).checked);
+    QVERIFY(list->row(1).checked());
     QCOMPARE(desktop->boxes.size(), 1);  // the run's total only
   }
 
@@ -276,8 +276,8 @@ class RecoveredFileActionsTest : public QObject {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
     QCOMPARE(desktop->opened,
-             (QStringList{folder + "/", folder + "/" + rows->row(2).name,
-                          folder + "/" + rows->row(4).name}));
+             (QStringList{folder + "/", folder + "/" + rows->row(2).name(),
+                          folder + "/" + rows->row(4).name()}));
 
     // Another folder chosen in the dialog and closed without a run: the
     // commands look there at once.
@@ -292,7 +292,7 @@ class RecoveredFileActionsTest : public QObject {
     main->RzToolButton5Click();
     QCOMPARE(desktop->opened, (QStringList{app->path() + "/elsewhere/",
                                            app->path() + "/elsewhere/" +
-                                               rows->row(main->selectedRow()).name}));
+                                               rows->row(main->selectedRow()).name()}));
     QVERIFY(desktop->boxes.value(0).caption == "Completed!" && desktop->boxes.size() == 1);
   }
 
@@ -364,12 +364,12 @@ class RecoveredFileActionsTest : public QObject {
     saveRegister(registerPath(), records);
     RecoveredRowsModel* rows = main->recoveredRows();
     QTRY_COMPARE(rows->rowCount(), kRows);  // the batch shows by itself
-    for (int i = 1; i < kRows; ++i) QVERIFY(lstrcmpA(rows->row(i - 1).name, rows->row(i).name) < 0);
+    for (int i = 1; i < kRows; ++i) QVERIFY(lstrcmpA(rows->row(i - 1).name(), rows->row(i).name()) < 0);
 
     QSet<QString> ticked;
     for (int i = 0; i < kRows; i += 7) ticked << names[i];
     for (int i = 0; i < kRows; ++i)
-      if (ticked.contains(rows->row(i).name)) rows->setChecked(i, true);
+      if (ticked.contains(rows->row(i).name())) rows->setChecked(i, true);
 
     if (action == "delete") {
       main->RzToolButton4Click();
@@ -398,7 +398,7 @@ class RecoveredFileActionsTest : public QObject {
         const QString& name = names[i];
         if (!name.endsWith(".png") || i % 5 != 0) continue;
         int row = 0;
-        while (rows->row(row).name != name) ++row;
+        while (rows->row(row).name() != name) ++row;
         main->RzListView()->setCurrentIndex(rows->index(row, 0));
         QCOMPARE(main->PreviewImage()->width(), 10 + i % 100);
         ++previewed;

@@ -18,19 +18,19 @@ using namespace tessarine;
 namespace {
 
 RecoveredRow rowNamed(const QString& name, int serial) {
-  return RecoveredRow{name, ".gif", "1KB", QStringLiteral("http://h/%1").arg(serial),
-                      QStringLiteral("%1^%2").arg(name).arg(serial), false};
+  return RecoveredRow(name, ".gif", "1KB", QStringLiteral("http://h/%1").arg(serial),
+                      QStringLiteral("%1^%2").arg(name).arg(serial));
 }
 
 QStringList namesOf(const RecoveredRowsModel& model) {
   QStringList names;
-  for (int i = 0; i < model.rowCount(); ++i) names << model.row(i).name;
+  for (int i = 0; i < model.rowCount(); ++i) names << model.row(i).name();
   return names;
 }
 
 QStringList recordsOf(const RecoveredRowsModel& model) {
   QStringList records;
-  for (int i = 0; i < model.rowCount(); ++i) records << model.row(i).record;
+  for (int i = 0; i < model.rowCount(); ++i) records << model.row(i).record();
   return records;
 }
 
@@ -89,14 +89,14 @@ class RecoveredRowsModelTest : public QObject {
     QSet<QString> seen;
     connect(&model, &QAbstractItemModel::rowsInserted, this,
             [&](const QModelIndex&, int first, int last) {
-              for (int i = first; i <= last; ++i) QVERIFY(!seen.contains(model.row(i).record));
-              for (int i = first; i <= last; ++i) seen.insert(model.row(i).record);
+              for (int i = first; i <= last; ++i) QVERIFY(!seen.contains(model.row(i).record()));
+              for (int i = first; i <= last; ++i) seen.insert(model.row(i).record());
             });
     QList<std::pair<QString, QString>> added;
     const QStringList names = generatedNames(rows, random);
     for (int i = 0; i < rows; ++i) {
       RecoveredRow row = rowNamed(names[i], i);
-      added.append({row.name, row.record});
+      added.append({row.name(), row.record()});
       if (batch == 0) {
         model.addRow(std::move(row));
         continue;
@@ -184,7 +184,7 @@ class RecoveredRowsModelTest : public QObject {
       if (ticked(i))
         QVERIFY(model.setData(model.index(i, 0), Qt::Checked, Qt::CheckStateRole));
       else
-        kept << model.row(i).record;
+        kept << model.row(i).record();
     }
     for (int i = 0; i < kRows; ++i)
       QCOMPARE(model.index(i, 0).data(Qt::CheckStateRole).toInt(),
@@ -201,9 +201,36 @@ class RecoveredRowsModelTest : public QObject {
     QCOMPARE(model.recordsOfUncheckedRows(), kept);
   }
 
+  // A row reads its texts out of a record as the run writes it, and keeps
+  // its own texts when the record does not hold them exactly.
+  void rowTextsWhateverTheRecord_data() {
+    QTest::addColumn<QStringList>("texts");  // name, type, size text, address, record
+    auto row = [](const char* tag, QStringList texts) { QTest::newRow(tag) << texts; };
+    row("as a run writes it", {"logo[1].gif", ".gif", "2KB", "http://h/a^b.gif", "logo[1].gif^.gif^2048^http://h/a^b.gif"});
+    row("capital type", {"PHOTO.JPG", ".JPG", "0KB", "http://h/p", "PHOTO.JPG^.jpg^1023^http://h/p"});
+    row("name with ^", {"a^b.png", ".png", "1KB", "u", "a^b.png^.png^1024^u"});
+    row("empty address", {"a.png", ".png", "0KB", "", "a.png^.png^0^"});
+    row("other record", {"b.jpg", ".jpg", "9KB", "http://other/b.jpg", "second b.jpg"});
+    row("size text not the bytes'", {"a.png", ".png", "1KB", "u", "a.png^.png^5000^u"});
+    row("type not the name's end", {"a.png", ".x", "1KB", "u", "a.png^.x^1024^u"});
+    row("bytes not a number", {"a.png", ".png", "1KB", "u", "a.png^.png^1k^u"});
+    row("address not the record's", {"a.png", ".png", "1KB", "v", "a.png^.png^1024^u"});
+    row("no record", {"a.png", ".png", "1KB", "u", ""});
+  }
+  void rowTextsWhateverTheRecord() {
+    QFETCH(QStringList, texts);
+    const RecoveredRow row(texts[0], texts[1], texts[2], texts[3], texts[4]);
+    QCOMPARE(row.name(), texts[0]);
+    QCOMPARE(row.nameView(), QStringView(texts[0]));
+    QCOMPARE(row.type(), texts[1]);
+    QCOMPARE(row.sizeText(), texts[2]);
+    QCOMPARE(row.address(), texts[3]);
+    QCOMPARE(row.record(), texts[4]);
+  }
+
   void cellsAsTheListShowsThem() {
     RecoveredRowsModel model;
-    model.addRow(RecoveredRow{"logo[1].gif", ".gif", "29351KB", "http://h/logo.gif", "rec", false});
+    model.addRow(RecoveredRow("logo[1].gif", ".gif", "29351KB", "http://h/logo.gif", "rec"));
     const QModelIndex name = model.index(0, RecoveredRowsModel::kName);
     QCOMPARE(name.data().toString(), QStringLiteral("logo[1].gif"));
     QCOMPARE(name.siblingAtColumn(1).data().toString(), QStringLiteral(".gif"));

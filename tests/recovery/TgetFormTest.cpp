@@ -100,7 +100,7 @@ class TgetFormTest : public QObject {
 
     // Rows in name order; the register in walk order; bytes as received.
     QStringList names;
-    for (int i = 0; i < list->rowCount(); ++i) names << list->row(i).name;
+    for (int i = 0; i < list->rowCount(); ++i) names << list->row(i).name();
     QStringList sorted = names;
     std::sort(sorted.begin(), sorted.end(),
               [](const QString& a, const QString& b) { return lstrcmpA(a, b) < 0; });
@@ -115,7 +115,7 @@ class TgetFormTest : public QObject {
       QCOMPARE(got, hashes.value(f.address));
     }
     QVERIFY(walkOrder != names);
-    QVERIFY(list->row(0).sizeText.endsWith("KB"));
+    QVERIFY(list->row(0).sizeText().endsWith("KB"));
 
     // Settings written at the close; the tree's ticks come back.
     QCOMPARE(readAll(appDir() + "Set.ini"),

@@ -60,7 +60,7 @@ class ProbeMain : public TfrmMain {
   void CopytheWebAddress1Click() override { hit("CopytheWebAddress1Click"); }
   void RzListViewSelectItem(int row, bool selected) override {
     hit(QStringLiteral("RzListViewSelectItem %1 %2")
-            .arg(recoveredRows()->row(row).name, selected ? "true" : "false"));
+            .arg(recoveredRows()->row(row).name(), selected ? "true" : "false"));
   }
   void FormShow() override { hit("FormShow"); }
   void FormClose() override { hit("FormClose"); }
@@ -463,8 +463,8 @@ class TfrmMainTest : public QObject {
 
     // A second row of the same name goes after the first.
     window.addRecoveredRow("b.jpg", ".jpg", "9KB", "http://other/b.jpg", "second b.jpg");
-    QCOMPARE(rows->row(3).record, QStringLiteral("record of b.jpg"));
-    QCOMPARE(rows->row(4).record, QStringLiteral("second b.jpg"));
+    QCOMPARE(rows->row(3).record(), QStringLiteral("record of b.jpg"));
+    QCOMPARE(rows->row(4).record(), QStringLiteral("second b.jpg"));
 
     window.clearRecoveredRows();
     QCOMPARE(rows->rowCount(), 0);
