@@ -186,16 +186,18 @@ bool TgetForm::emptyFolderFirst(const QString& folder) {
   const int total = int(emptying.files().size());
   if (total == 0) return true;
   if (emptying.toTrash()) {
+    // Asked before the trash is looked for, which may create its folders:
+    // No changes nothing at all.
+    const int answer = main_.desktop().messageBox(
+        this, QStringLiteral("Move the %1 files in %2 to the Trash?").arg(total).arg(folder),
+        QStringLiteral("Empty Folder"), kMbIconQuestion | kMbYesNo | kMbDefButton2);
+    if (answer != kIdYes) return false;
     const QString problem = emptying.prepare();
     if (!problem.isEmpty()) {
       main_.desktop().messageBox(this, problem + QStringLiteral("\nNothing was moved."),
                                  QStringLiteral("Empty Folder"), kMbIconError | kMbOk);
       return false;
     }
-    const int answer = main_.desktop().messageBox(
-        this, QStringLiteral("Move the %1 files in %2 to the Trash?").arg(total).arg(folder),
-        QStringLiteral("Empty Folder"), kMbIconQuestion | kMbYesNo | kMbDefButton2);
-    if (answer != kIdYes) return false;
   }
   RzProgressBar_->setRange(0, total);
   RzProgressBar_->setValue(0);

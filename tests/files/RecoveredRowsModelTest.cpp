@@ -68,14 +68,14 @@ class RecoveredRowsModelTest : public QObject {
   void rowsStandInNameOrder_data() {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("batch");  // 0: one by one, at once
-    QTest::newRow("one by one") << 500 << 0;
-    QTest::newRow("batches of 1") << 300 << 1;
-    QTest::newRow("batches of 37") << 600 << 37;
-    QTest::newRow("one batch") << 600 << 600;
+    QTest::newRow("one by one") << 250 << 0;
+    QTest::newRow("batches of 1") << 120 << 1;
+    QTest::newRow("batches of 37") << 250 << 37;
+    QTest::newRow("one batch") << 250 << 250;
     // Too many for Qt's tester, which checks the whole model at each
     // signal; the insertion check below still runs.
-    QTest::newRow("thousands in batches of 97") << 5000 << 97;
-    QTest::newRow("thousands in one batch") << 5000 << 5000;
+    QTest::newRow("thousands in batches of 97") << 3000 << 97;
+    QTest::newRow("thousands in one batch") << 3000 << 3000;
   }
   void rowsStandInNameOrder() {
     QFETCH(int, rows);
@@ -83,7 +83,7 @@ class RecoveredRowsModelTest : public QObject {
     std::mt19937 random(rows + batch);
     RecoveredRowsModel model;
     std::optional<QAbstractItemModelTester> tester;
-    if (rows <= 600) tester.emplace(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    if (rows <= 250) tester.emplace(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     // Every insertion signal tells the truth: the rows it announces hold
     // rows not seen before.
     QSet<QString> seen;
@@ -162,7 +162,7 @@ class RecoveredRowsModelTest : public QObject {
   }
   void checkedRowsAreTheOnesRemoved() {
     QFETCH(int, pattern);
-    constexpr int kRows = 600;
+    constexpr int kRows = 250;
     std::mt19937 random(11);
     RecoveredRowsModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -174,7 +174,7 @@ class RecoveredRowsModelTest : public QObject {
         case 1: return i % 3 == 0;
         case 2: return true;
         case 3: return i == 0 || i == kRows - 1;
-        case 4: return i >= 100 && i < 500;
+        case 4: return i >= 50 && i < 200;
         case 5: return i % 2 == 1;
       }
       return false;

@@ -312,15 +312,16 @@ class TgetFormTest : public QObject {
     d.folderRzEdit()->setText(chosen);
     d.overRzCheckBox()->setChecked(true);
     d.okRzBitBtnClick();
-    QCOMPARE(desktop.boxes.size(), 1);
+    QCOMPARE(desktop.boxes.size(), trashAvailable ? 1 : 2);
+    QCOMPARE(desktop.boxes[0].text, "Move the 1 files in " + chosen + " to the Trash?");
     if (trashAvailable) {
-      QCOMPARE(desktop.boxes[0].text, "Move the 1 files in " + chosen + " to the Trash?");
+      QVERIFY(!QFileInfo::exists(data.path() + "/share"));  // not even a trash made
     } else {
-      QCOMPARE(desktop.boxes[0].caption, QStringLiteral("Empty Folder"));
-      QCOMPARE(desktop.boxes[0].style, kMbIconError | kMbOk);
-      QVERIFY2(desktop.boxes[0].text.contains(data.path() + "/plain") &&
-                   desktop.boxes[0].text.endsWith("Nothing was moved."),
-               qPrintable(desktop.boxes[0].text));
+      QCOMPARE(desktop.boxes[1].caption, QStringLiteral("Empty Folder"));
+      QCOMPARE(desktop.boxes[1].style, kMbIconError | kMbOk);
+      QVERIFY2(desktop.boxes[1].text.contains(data.path() + "/plain") &&
+                   desktop.boxes[1].text.endsWith("Nothing was moved."),
+               qPrintable(desktop.boxes[1].text));
     }
     QVERIFY(QFile::exists(chosen + "/letter.txt"));
     QCOMPARE(QDir(chosen).entryList(QDir::Files), QStringList{"letter.txt"});

@@ -200,28 +200,21 @@ TrashPlace trashFor(const QString& folder) {
   const QString uid = QString::number(::getuid());
   QStringList whys;
 
-  const QString shared = join(top, QStringLiteral(".Trash"));
-  if (isSharedTrash(shared)) {
-    const QString own = join(shared, uid);
-    QString why = ensureDir(own, false, true);
-    if (why.isEmpty()) why = ensureTrashFolders(own, false, true);
-    if (why.isEmpty()) {
-      place.trashDir = own;
-      place.topDir = top;
-      return place;
+  // Takes `dir` (made when missing) as the trash, or says why not.
+  auto take = [&](const QString& dir) {
+    QString why = ensureDir(dir, false, true);
+    if (why.isEmpty()) why = ensureTrashFolders(dir, false, true);
+    if (!why.isEmpty()) {
+      whys << why;
+      return false;
     }
-    whys << why;
-  }
-
-  const QString single = join(top, QStringLiteral(".Trash-") + uid);
-  QString why = ensureDir(single, false, true);
-  if (why.isEmpty()) why = ensureTrashFolders(single, false, true);
-  if (why.isEmpty()) {
-    place.trashDir = single;
+    place.trashDir = dir;
     place.topDir = top;
-    return place;
-  }
-  whys << why;
+    return true;
+  };
+  const QString shared = join(top, QStringLiteral(".Trash"));
+  if (isSharedTrash(shared) && take(join(shared, uid))) return place;
+  if (take(join(top, QStringLiteral(".Trash-") + uid))) return place;
   return noTrash(whys.join(QStringLiteral("; ")));
 }
 
