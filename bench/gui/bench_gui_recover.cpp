@@ -130,44 +130,61 @@ int main(int argc, char** argv) {
   int code = 0;
   for (int round = 1; round <= rounds; ++round) {
     const QString out = root + QStringLiteral("/cli%1").arg(round);
-    double cpu = childCpuSeconds();
-    start = BenchClock::now();
-    QProcess terminal;
-    terminal.setStandardOutputFile(QProcess::nullDevice());
-    terminal.start(QStringLiteral(TESSARINE_CACHE_TOOL),
-                   {"recover", "--ext", kGraphics, "--out", out, "--cache", cache});
-    terminal.waitForFinished(-1);
-    cli.push_back(BenchClock::secondsSince(start));
-    cliCpu.push_back(childCpuSeconds() - cpu);
-    std::system("sync");
-
-    cpu = childCpuSeconds();
-    QProcess window;
-    window.start(QCoreApplication::applicationFilePath(),
-                 {"--gui-round", cache, root + QStringLiteral("/app%1").arg(round)});
-    window.waitForFinished(-1);
-    guiCpu.push_back(childCpuSeconds() - cpu);
-    const QList<QByteArray> fields = window.readAllStandardOutput().trimmed().split(' ');
-    if (window.exitCode() != 0 || fields.size() < 4) {
-      std::fprintf(stderr, "the window's round failed: %s\n",
-                   window.readAllStandardError().constData());
+    const QString appFolder = root + QStringLiteral("/app%1").arg(round);
+    auto terminalSide = [&] {
+      const double cpu = childCpuSeconds();
+      const auto began = BenchClock::now();
+      QProcess terminal;
+      terminal.setStandardOutputFile(QProcess::nullDevice());
+      terminal.start(QStringLiteral(TESSARINE_CACHE_TOOL),
+                     {"recover", "--ext", kGraphics, "--out", out, "--cache", cache});
+      terminal.waitForFinished(-1);
+      cli.push_back(BenchClock::secondsSince(began));
+      cliCpu.push_back(childCpuSeconds() - cpu);
+      std::system("sync");
+    };
+    auto windowSide = [&] {
+      const double cpu = childCpuSeconds();
+      QProcess window;
+      window.start(QCoreApplication::applicationFilePath(), {"--gui-round", cache, appFolder});
+      window.waitForFinished(-1);
+      guiCpu.push_back(childCpuSeconds() - cpu);
+      const QList<QByteArray> fields = window.readAllStandardOutput().trimmed().split(' ');
+      if (window.exitCode() != 0 || fields.size() < 4) {
+        std::fprintf(stderr, "the window's round failed: %s\n",
+                     window.readAllStandardError().constData());
+        return false;
+      }
+      gui.push_back(fields[0].toDouble());
+      gaps.push_back(fields[1].toDouble());
+      if (fields[2].toInt() != kImages) {
+        std::fprintf(stderr, "the window listed %d rows, expected %d\n", fields[2].toInt(), kImages);
+        code = 1;
+      }
+      std::system("sync");
+      return true;
+    };
+    // Each side goes first every other round, into a file system left as
+    // the round before found it.
+    bool windowRan = true;
+    if (round % 2) {
+      terminalSide();
+      windowRan = windowSide();
+    } else {
+      windowRan = windowSide();
+      terminalSide();
+    }
+    if (!windowRan) {
       code = 1;
       break;
-    }
-    gui.push_back(fields[0].toDouble());
-    gaps.push_back(fields[1].toDouble());
-    const int rows = fields[2].toInt();
-    if (rows != kImages) {
-      std::fprintf(stderr, "the window listed %d rows, expected %d\n", rows, kImages);
-      code = 1;
     }
     ratios.push_back(gui.back() / cli.back());
     cpuRatios.push_back(guiCpu.back() / cliCpu.back());
     std::printf("gui_recover_round_%d: window %.3f s (process cpu %.3f s), terminal %.3f s "
-                "(cpu %.3f s), ratio %.2f, cpu ratio %.2f, longest unanswered %.3f s\n",
+                "(cpu %.3f s), ratio %.2f, cpu ratio %.2f, longest unanswered %.3f s%s\n",
                 round, gui.back(), guiCpu.back(), cli.back(), cliCpu.back(), ratios.back(),
-                cpuRatios.back(), gaps.back());
-    std::system("sync");
+                cpuRatios.back(), gaps.back(), round % 2 ? "" : " (window first)");
+    std::system(("rm -rf '" + out.toStdString() + "' '" + appFolder.toStdString() + "'; sync").c_str());
   }
   if (!gui.empty()) {
     std::printf("gui_recover_window: %.3f s (median)\n", BenchClock::median(gui));
