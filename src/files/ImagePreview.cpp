@@ -1,5 +1,6 @@
 #include "files/ImagePreview.h"
 
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 
+#include "files/AvifImage.h"
 #include "files/PreviewFit.h"
 #include "files/RecoveredRowsModel.h"
 #include "shell/Settings.h"
@@ -24,17 +26,41 @@ struct Fitted {
   QString reason;
 };
 
-// The file decoded and fitted. Qt's reader takes the format its extension
-// names and falls back to the content when the extension lies ("a.gif"
-// holding PNG). The picture is decoded straight to the fitted size when the
-// reader knows the natural size beforehand.
+// A decoded picture fitted into the box: scaled down smoothly, the bounds
+// as the fit says.
+void fitDecoded(Fitted& result) {
+  result.bounds = previewFit(result.image.width(), result.image.height());
+  if (!result.bounds.isEmpty())
+    result.image = result.image.scaled(result.bounds.size(), Qt::IgnoreAspectRatio,
+                                       Qt::SmoothTransformation);
+}
+
+// How many bytes of a file tell an AVIF file.
+constexpr qint64 kSniffBytes = 64;
+
+bool isAvifFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) && looksLikeAvif(file.read(kSniffBytes));
+}
+
+// The file decoded and fitted. AVIF, which Qt does not read, goes to
+// libavif, whatever the file's name says; everything else to Qt's reader,
+// which takes the format its extension names and falls back to the content
+// when the extension lies ("a.gif" holding PNG). Qt's reader decodes
+// straight to the fitted size when it knows the natural size beforehand;
+// libavif decodes whole, then the picture is scaled.
 Fitted decode(const QString& path) {
-  QImageReader reader(path);
   Fitted result;
   if (!QFileInfo(path).isFile()) {
     result.reason = QStringLiteral("file not found");
     return result;
   }
+  if (isAvifFile(path)) {
+    result.image = readAvifImage(path, &result.reason);
+    if (!result.image.isNull()) fitDecoded(result);
+    return result;
+  }
+  QImageReader reader(path);
   const QSize natural = reader.size();
   if (!natural.isEmpty()) {
     result.bounds = previewFit(natural.width(), natural.height());
@@ -45,12 +71,7 @@ Fitted decode(const QString& path) {
     result.reason = reader.errorString();
     return result;
   }
-  if (natural.isEmpty()) {
-    result.bounds = previewFit(result.image.width(), result.image.height());
-    if (!result.bounds.isEmpty())
-      result.image = result.image.scaled(result.bounds.size(), Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
-  }
+  if (natural.isEmpty()) fitDecoded(result);
   return result;
 }
 
@@ -58,7 +79,7 @@ Fitted decode(const QString& path) {
 
 bool ImagePreview::previewsType(const QString& type) {
   static const QStringList kTypes = {".bmp", ".jpg", ".jpeg", ".gif", ".ico",
-                                     ".png", ".webp", ".svg"};
+                                     ".png", ".webp", ".svg", ".avif"};
   return kTypes.contains(type, Qt::CaseInsensitive);
 }
 

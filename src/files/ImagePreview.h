@@ -20,7 +20,7 @@ class ImagePreview {
   ImagePreview(QLabel& image, QLabel& reason) : image_(image), reason_(reason) {}
 
   // True when rows of `type` (".jpg", letter case aside) are previewed:
-  // BMP, JPEG, GIF, ICO, PNG, WebP and SVG.
+  // BMP, JPEG, GIF, ICO, PNG, WebP, SVG and AVIF.
   static bool previewsType(const QString& type);
 
   // A row gained (`selected`) or lost the selection. Losing it changes

@@ -141,6 +141,61 @@ class ImagePreviewTest : public QObject {
     QVERIFY(desktop->boxes.isEmpty());
   }
 
+  // AVIF, decoded by libavif at every depth, with alpha, turned and
+  // mirrored as the file says, an animation by its first frame, and found
+  // by its content when its name lies. Colours: the quadrants' corners.
+  void showsAvifAsTheFileSays_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("bounds");
+    QTest::addColumn<QStringList>("corners");  // top left, top right, bottom left, bottom right
+    const QRect wide(79, 67, 64, 48), tall(87, 59, 48, 64);
+    const QStringList plain{"red", "green", "blue", "yellow"};
+    QTest::newRow("8-bit") << "8bit.avif" << "p8.avif" << wide << plain;
+    QTest::newRow("10-bit") << "10bit.avif" << "p10.avif" << wide << plain;
+    QTest::newRow("12-bit") << "12bit.avif" << "p12.avif" << wide << plain;
+    QTest::newRow("alpha") << "alpha.avif" << "a.avif" << wide
+                           << QStringList{"red", "green", "blue", "transparent"};
+    QTest::newRow("turned a quarter anti-clockwise")
+        << "turned.avif" << "t.avif" << tall << QStringList{"green", "yellow", "red", "blue"};
+    QTest::newRow("mirrored left to right")
+        << "mirrored.avif" << "m.avif" << wide << QStringList{"green", "red", "yellow", "blue"};
+    QTest::newRow("animated: the first frame") << "animated.avif" << "anim.avif" << wide << plain;
+    QTest::newRow("named .gif") << "8bit.avif" << "liar.gif" << wide << plain;
+    QTest::newRow("capital type") << "10bit.avif" << "SHOT.AVIF" << wide << plain;
+  }
+  void showsAvifAsTheFileSays() {
+    QFETCH(QString, file);
+    QFETCH(QString, name);
+    QFETCH(QRect, bounds);
+    QFETCH(QStringList, corners);
+    QVERIFY(QFile::copy(QStringLiteral(TESSARINE_TEST_DATA "/avif/") + file, folder + "/" + name));
+    select(addRow(name, name.mid(name.lastIndexOf('.'))));
+    QCOMPARE(main->PreviewImage()->geometry(), bounds);
+    QVERIFY(main->PreviewReason()->isHidden());
+    const QImage picture = shown(main->PreviewImage());
+    QCOMPARE(picture.size(), bounds.size());
+    const int w = picture.width(), h = picture.height();
+    const QPoint points[] = {{w / 4, h / 4}, {w * 3 / 4, h / 4}, {w / 4, h * 3 / 4},
+                             {w * 3 / 4, h * 3 / 4}};
+    for (int i = 0; i < 4; ++i) {
+      const QColor c = picture.pixelColor(points[i]);
+      QCOMPARE(c.alpha() < 128 ? QStringLiteral("transparent") : nearest(c), corners[i]);
+    }
+    QVERIFY(desktop->boxes.isEmpty());
+  }
+
+  void damagedAvifSaysWhyInTheBox() {
+    QVERIFY(QFile::copy(QStringLiteral(TESSARINE_TEST_DATA "/avif/damaged.avif"), folder + "/cut.avif"));
+    select(addRow("cut.avif", ".avif"));
+    QVERIFY(main->PreviewImage()->pixmap().isNull());
+    QVERIFY(main->PreviewReason()->isVisible());
+    QVERIFY2(main->PreviewReason()->toolTip().startsWith("Cannot show cut.avif: "),
+             qPrintable(main->PreviewReason()->toolTip()));
+    QVERIFY(main->PreviewReason()->toolTip().size() > QStringLiteral("Cannot show cut.avif: ").size());
+    QVERIFY(desktop->boxes.isEmpty());
+  }
+
   void svgIsDrawnAtTheFittedSize() {
     QFile svg(folder + "/drawing.svg");
     QVERIFY(svg.open(QIODevice::WriteOnly));
@@ -208,7 +263,7 @@ class ImagePreviewTest : public QObject {
     QVERIFY(quadrants(300, 100).save(folder + "/a.jpg"));
     const QString jpg = addRow("a.jpg", ".jpg");
     const QString mp3 = addRow("song.mp3", ".mp3");
-    const QString avif = addRow("new.avif", ".avif");
+    const QString flac = addRow("song.flac", ".flac");
     QCOMPARE(main->PreviewImage()->geometry(), kFirstBounds);
     select(jpg);
     const QRect bounds(39, 67, 145, 48);
@@ -222,7 +277,7 @@ class ImagePreviewTest : public QObject {
     QCOMPARE(main->PreviewImage()->geometry(), bounds);
     select(jpg);
     QVERIFY(!main->PreviewImage()->pixmap().isNull());
-    select(avif);  // no reader on this system: emptied, no error
+    select(flac);
     QVERIFY(main->PreviewImage()->pixmap().isNull());
     QVERIFY(desktop->boxes.isEmpty());
   }

@@ -1,0 +1,187 @@
+// The preview on large pictures: selecting, one after the other, 100 rows
+// each of 24-megapixel baseline and progressive JPEGs (quality 90, 4:2:0),
+// 12-megapixel PNGs, 1920x1080 WebPs and 1920x1080 AVIFs (8- and 10-bit),
+// each selection timed until its preview is shown, and the peak resident
+// memory above the idle window. The pictures are made by a child process
+// (this program with --make), so the measured process only shows them;
+// a few distinct pictures of each kind stand under 100 names.
+// Not a test: figures are printed only.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include "BenchClock.h"
+#include "GuiBench.h"
+#include "files/RecoveredRowsModel.h"
+#include "shell/Settings.h"
+#include "shell/TessarineApplication.h"
+#include "shell/U_main.h"
+
+namespace {
+
+using tessarine::bench::BenchClock;
+
+constexpr int kRowsPerKind = 100;
+constexpr int kDistinct = 4;
+constexpr double kTargetMs = 50;
+
+struct Kind {
+  const char* name;  // also the file names' stem
+  const char* ext;
+  QSize size;
+};
+const Kind kKinds[] = {{"jpeg-baseline", "jpg", {6000, 4000}},
+                       {"jpeg-progressive", "jpg", {6000, 4000}},
+                       {"png", "png", {4000, 3000}},
+                       {"webp", "webp", {1920, 1080}},
+                       {"avif-8bit", "avif", {1920, 1080}},
+                       {"avif-10bit", "avif", {1920, 1080}}};
+
+// A photograph's stand-in: soft gradients with some detail, different for
+// each seed.
+QImage picture(QSize size, int seed) {
+  QImage image(size, QImage::Format_RGB32);
+  QPainter p(&image);
+  QLinearGradient g(0, 0, size.width(), size.height());
+  g.setColorAt(0, QColor::fromHsv((seed * 70) % 360, 160, 230));
+  g.setColorAt(1, QColor::fromHsv((seed * 70 + 140) % 360, 200, 90));
+  p.fillRect(image.rect(), g);
+  std::srand(unsigned(seed));
+  for (int i = 0; i < 400; ++i) {
+    p.setPen(QPen(QColor::fromHsv(std::rand() % 360, 200, 200), 1 + std::rand() % 12));
+    p.drawLine(std::rand() % size.width(), std::rand() % size.height(),
+               std::rand() % size.width(), std::rand() % size.height());
+  }
+  return image;
+}
+
+// Makes kDistinct pictures of every kind in `folder` and links each under
+// kRowsPerKind names.
+int make(const QString& folder) {
+  for (const Kind& kind : kKinds) {
+    for (int d = 0; d < kDistinct; ++d) {
+      const QString first = QStringLiteral("%1/%2-%3.%4").arg(folder, kind.name).arg(d).arg(kind.ext);
+      const QImage image = picture(kind.size, d + 7 * int(&kind - kKinds));
+      const QString stem(kind.name);
+      bool made = false;
+      if (stem.startsWith("avif")) {
+        const QString png = folder + "/source.png";
+        image.save(png, "png", 100);
+        QProcess encoder;
+        encoder.setStandardOutputFile(QProcess::nullDevice());
+        encoder.start("avifenc", {"-s", "8", "-d", stem.endsWith("10bit") ? "10" : "8", "-y", "420",
+                                  png, first});
+        made = encoder.waitForFinished(-1) && encoder.exitCode() == 0;
+        QFile::remove(png);
+      } else {
+        QImageWriter writer(first, stem == "png" ? "png" : stem == "webp" ? "webp" : "jpeg");
+        if (stem.startsWith("jpeg")) writer.setQuality(90);
+        if (stem == "webp") writer.setQuality(80);
+        if (stem == "jpeg-progressive") writer.setProgressiveScanWrite(true);
+        made = writer.write(image);
+      }
+      if (!made) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(first));
+        return 1;
+      }
+      for (int copy = d + kDistinct; copy < kRowsPerKind; copy += kDistinct) {
+        const QString name = QStringLiteral("%1/%2-%3.%4").arg(folder, kind.name).arg(copy).arg(kind.ext);
+        if (::link(QFile::encodeName(first).constData(), QFile::encodeName(name).constData()) != 0 &&
+            !QFile::copy(first, name))
+          return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+double peakResidentMegabytes() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ')[0].toDouble() / 1024;
+  return 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && QByteArray(argv[1]) == "--make") {
+    QGuiApplication app(argc, argv);
+    return make(QString::fromLocal8Bit(argv[2]));
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  tessarine::TessarineApplication app(argc, argv);
+  QTemporaryDir pictures, appFolder;
+  auto start = BenchClock::now();
+  if (QProcess::execute(QCoreApplication::applicationFilePath(), {"--make", pictures.path()}) != 0)
+    return 1;
+  std::printf("preview_make_pictures: %.1f s (in a child process)\n", BenchClock::secondsSince(start));
+
+  tessarine::bench::QuietDesktop desktop;
+  app.setDesktop(&desktop);
+  tessarine::TfrmMain main(desktop, appFolder.path() + "/");
+  main.show();
+  QApplication::processEvents();
+  tessarine::settings::writeFolder(pictures.path());
+  for (const Kind& kind : kKinds)
+    for (int i = 0; i < kRowsPerKind; ++i) {
+      const QString name = QStringLiteral("%1-%2.%3").arg(kind.name).arg(i).arg(kind.ext);
+      main.addRecoveredRow(name, QStringLiteral(".") + kind.ext, "1KB", "http://h/" + name,
+                           name);
+    }
+  main.repaint();
+  QApplication::processEvents();
+  const double idle = tessarine::bench::residentMegabytes();
+
+  int code = 0;
+  for (const Kind& kind : kKinds) {
+    // The kind's rows in list order, as a user moving down the list meets
+    // them.
+    const QString prefix = QStringLiteral("%1-").arg(kind.name);
+    int first = 0;
+    while (!main.recoveredRows()->row(first).name().startsWith(prefix)) ++first;
+    std::vector<double> times;
+    for (int row = first; row < first + kRowsPerKind; ++row) {
+      const auto began = BenchClock::now();
+      main.RzListView()->setCurrentIndex(main.recoveredRows()->index(row, 0));
+      main.PreviewImage()->repaint();
+      QApplication::processEvents();
+      times.push_back(BenchClock::secondsSince(began) * 1000);
+      if (main.PreviewImage()->pixmap().isNull()) {
+        std::fprintf(stderr, "%s: no preview (%s)\n", qPrintable(main.recoveredRows()->row(row).name()),
+                     qPrintable(main.PreviewReason()->toolTip()));
+        code = 1;
+        break;
+      }
+    }
+    const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
+    std::printf("preview_%s: median %.1f ms, 95th percentile %.1f ms, first %.1f ms (%dx%d; target under %.0f)%s\n",
+                kind.name, median, p95, times.empty() ? 0 : times.front(), kind.size.width(),
+                kind.size.height(), kTargetMs, median < kTargetMs ? "" : "  MISSED");
+  }
+  const double peak = peakResidentMegabytes() - idle;
+  std::printf("preview_peak_memory: %.1f MB above the idle window (%.1f MB; target at most 80)%s\n",
+              peak, idle, peak <= 80 ? "" : "  MISSED");
+  return code;
+}
