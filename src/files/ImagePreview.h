@@ -6,7 +6,7 @@ class QLabel;
 
 namespace tessarine {
 
-struct RecoveredRow;
+class RecoveredRow;
 
 // The Preview pane: shows the selected recovered-file row's image in the
 // image control, moved and sized to the preview fit (see previewFit) inside
