@@ -1,2 +1,4 @@
-# Fuzz target for the preview's own decoding: AVIF files through libavif.
+# Fuzz targets for the preview's own decoding: AVIF through libavif, JPEG through
+# libjpeg.
 tessarine_add_fuzzer(fuzz_avif_image ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_avif_image.cpp tessarine_gui)
+tessarine_add_fuzzer(fuzz_jpeg_preview ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_jpeg_preview.cpp tessarine_gui)

@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 
 #include "files/AvifImage.h"
+#include "files/JpegPreview.h"
 #include "files/PreviewFit.h"
 #include "files/RecoveredRowsModel.h"
 #include "shell/Settings.h"
@@ -35,31 +36,52 @@ void fitDecoded(Fitted& result) {
                                        Qt::SmoothTransformation);
 }
 
-// How many bytes of a file tell an AVIF file.
+// How many bytes of a file tell its format.
 constexpr qint64 kSniffBytes = 64;
 
-bool isAvifFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) && looksLikeAvif(file.read(kSniffBytes));
+// The size a picture of natural size `natural` is shown at.
+QSize fittedSize(QSize natural) {
+  return natural.isEmpty() ? QSize() : previewFit(natural.width(), natural.height()).size();
 }
 
-// The file decoded and fitted. AVIF, which Qt does not read, goes to
-// libavif, whatever the file's name says; everything else to Qt's reader,
-// which takes the format its extension names and falls back to the content
-// when the extension lies ("a.gif" holding PNG). Qt's reader decodes
-// straight to the fitted size when it knows the natural size beforehand;
-// libavif decodes whole, then the picture is scaled.
+// A JPEG through libjpeg at the scale the box needs, which for a large
+// progressive picture is a small part of the work Qt's reader does. False
+// when libjpeg leaves the picture to Qt's reader (CMYK, or a file it
+// refuses, so that the reason given is Qt's).
+bool decodeJpeg(QFile& file, Fitted& result) {
+  file.seek(0);
+  const JpegPreview jpeg = readJpegPreview(file.readAll(), fittedSize);
+  if (jpeg.image.isNull() || jpeg.natural.isEmpty()) return false;
+  result.image = jpeg.image;
+  result.bounds = previewFit(jpeg.natural.width(), jpeg.natural.height());
+  if (!result.bounds.isEmpty() && result.image.size() != result.bounds.size())
+    result.image = result.image.scaled(result.bounds.size(), Qt::IgnoreAspectRatio,
+                                       Qt::SmoothTransformation);
+  return true;
+}
+
+// The file decoded and fitted, by what its content says it is: AVIF, which
+// Qt does not read, goes to libavif and JPEG to libjpeg, whatever the
+// file's name says; everything else to Qt's reader, which takes the format
+// its extension names and falls back to the content when the extension
+// lies ("a.gif" holding PNG). Qt's reader decodes straight to the fitted
+// size when it knows the natural size beforehand; libavif decodes whole,
+// then the picture is scaled.
 Fitted decode(const QString& path) {
   Fitted result;
-  if (!QFileInfo(path).isFile()) {
-    result.reason = QStringLiteral("file not found");
+  QFile file(path);
+  if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    result.reason = QFileInfo(path).isFile() ? file.errorString() : QStringLiteral("file not found");
     return result;
   }
-  if (isAvifFile(path)) {
+  const QByteArray head = file.peek(kSniffBytes);
+  if (looksLikeAvif(head)) {
     result.image = readAvifImage(path, &result.reason);
     if (!result.image.isNull()) fitDecoded(result);
     return result;
   }
+  if (looksLikeJpeg(head) && decodeJpeg(file, result)) return result;
+  file.close();
   QImageReader reader(path);
   const QSize natural = reader.size();
   if (!natural.isEmpty()) {

@@ -6,12 +6,15 @@
 
 #include <QDir>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
 
+#include "files/PreviewFit.h"
 #include "files/RecoveredRowsModel.h"
 #include "shell/AppDir.h"
 #include "shell/Settings.h"
@@ -182,6 +185,81 @@ class ImagePreviewTest : public QObject {
       const QColor c = picture.pixelColor(points[i]);
       QCOMPARE(c.alpha() < 128 ? QStringLiteral("transparent") : nearest(c), corners[i]);
     }
+    QVERIFY(desktop->boxes.isEmpty());
+  }
+
+  // Large JPEGs go through libjpeg at the scale the box needs (a
+  // progressive one read only up to its complete DC terms): the preview
+  // looks as Qt's own reader would draw it.
+  void largeJpegsLookAsQtShowsThem_data() {
+    QTest::addColumn<QSize>("natural");
+    QTest::addColumn<bool>("progressive");
+    QTest::addColumn<bool>("grey");
+    QTest::newRow("progressive, an eighth") << QSize(1600, 1200) << true << false;
+    QTest::newRow("baseline, an eighth") << QSize(1600, 1200) << false << false;
+    QTest::newRow("progressive, a quarter") << QSize(700, 500) << true << false;
+    QTest::newRow("grey progressive") << QSize(1600, 1200) << true << true;
+  }
+  void largeJpegsLookAsQtShowsThem() {
+    QFETCH(QSize, natural);
+    QFETCH(bool, progressive);
+    QFETCH(bool, grey);
+    QImage picture = quadrants(natural.width(), natural.height());
+    {
+      QPainter p(&picture);
+      QLinearGradient g(0, 0, natural.width(), 0);
+      g.setColorAt(0, QColor(0, 0, 0, 0));
+      g.setColorAt(1, QColor(255, 255, 255, 90));
+      p.fillRect(picture.rect(), g);
+    }
+    if (grey) picture = picture.convertToFormat(QImage::Format_Grayscale8);
+    QImageWriter writer(folder + "/big.jpg", "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    QVERIFY(writer.write(picture));
+    select(addRow("big.jpg", ".jpg"));
+    const QRect bounds = main->PreviewImage()->geometry();
+    QCOMPARE(bounds, previewFit(natural.width(), natural.height()));
+    const QImage shownImage = shown(main->PreviewImage()).convertToFormat(QImage::Format_RGB32);
+    QImageReader qt(folder + "/big.jpg");
+    qt.setScaledSize(bounds.size());
+    const QImage expected = qt.read().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shownImage.size(), expected.size());
+    qint64 difference = 0;
+    for (int y = 0; y < expected.height(); ++y)
+      for (int x = 0; x < expected.width(); ++x) {
+        const QRgb a = shownImage.pixel(x, y), b = expected.pixel(x, y);
+        difference += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+      }
+    const double mean = double(difference) / (3.0 * expected.width() * expected.height());
+    QVERIFY2(mean < 1.5, qPrintable(QString::number(mean)));
+  }
+
+  void damagedJpegSaysWhyInTheBox() {
+    QVERIFY(quadrants(800, 600).save(folder + "/whole.jpg", "jpeg", 90));
+    QFile whole(folder + "/whole.jpg");
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QFile cut(folder + "/cut.jpg");
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write(whole.read(40));  // the start of the header only
+    cut.close();
+    select(addRow("cut.jpg", ".jpg"));
+    QVERIFY(main->PreviewImage()->pixmap().isNull());
+    QVERIFY(main->PreviewReason()->isVisible());
+    QVERIFY2(main->PreviewReason()->toolTip().startsWith("Cannot show cut.jpg: "),
+             qPrintable(main->PreviewReason()->toolTip()));
+    QVERIFY(desktop->boxes.isEmpty());
+  }
+
+  // A header that declares billions of pixels is refused with a reason,
+  // not allocated.
+  void jpegDeclaringAHugeSizeSaysWhy() {
+    QVERIFY(QFile::copy(QStringLiteral(TESSARINE_TEST_DATA "/jpeg/huge-declared-size.jpg"),
+                        folder + "/huge.jpg"));
+    select(addRow("huge.jpg", ".jpg"));
+    QVERIFY(main->PreviewImage()->pixmap().isNull());
+    QVERIFY2(main->PreviewReason()->toolTip().startsWith("Cannot show huge.jpg: "),
+             qPrintable(main->PreviewReason()->toolTip()));
     QVERIFY(desktop->boxes.isEmpty());
   }
 

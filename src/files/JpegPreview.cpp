@@ -1,0 +1,188 @@
+#include "files/JpegPreview.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace tessarine {
+namespace {
+
+// libjpeg reports errors by calling back; the call jumps back to the one
+// place that cleans up. Nothing with a destructor is made after that place.
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void onError(j_common_ptr info) {
+  auto* errors = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+constexpr long kMaxMemory = 256L << 20;
+constexpr qint64 kMaxOutputPixels = 8192LL * 8192;
+
+// Damaged data in a picture still shown is not worth a word.
+void onMessage(j_common_ptr, int) {}
+
+// The largest libjpeg divisor (8, 4, 2, 1) that keeps the picture at least
+// `wanted`.
+unsigned divisorFor(QSize natural, QSize wanted) {
+  for (unsigned d : {8u, 4u, 2u}) {
+    if (wanted.width() * qint64(d) <= natural.width() &&
+        wanted.height() * qint64(d) <= natural.height())
+      return d;
+  }
+  return 1;
+}
+
+// The big-endian 16-bit number at `at`.
+int be16(const QByteArray& bytes, qsizetype at) {
+  return (quint8(bytes[at]) << 8) | quint8(bytes[at + 1]);
+}
+
+// Where the entropy-coded data that starts at `at` ends: at the next
+// marker (0xFF followed by neither a stuffed 0x00 nor a restart marker).
+qsizetype endOfScanData(const QByteArray& bytes, qsizetype at) {
+  const qsizetype size = bytes.size();
+  for (;;) {
+    const qsizetype ff = bytes.indexOf('\xFF', at);
+    if (ff < 0 || ff + 1 >= size) return size;
+    const quint8 next = quint8(bytes[ff + 1]);
+    if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7) && next != 0xFF) return ff;
+    at = ff + 1;
+  }
+}
+
+// A progressive JPEG without its AC scans: the markers, tables and DC
+// scans as they are, every scan of AC coefficients left out. At 1/8 scale
+// libjpeg shows each block by its DC term alone, so the picture is the
+// same, and the AC scans are most of the file and of the work. Empty when
+// the file's structure is not as expected: then the whole file is read.
+QByteArray withoutAcScans(const QByteArray& bytes) {
+  const qsizetype size = bytes.size();
+  if (size < 4 || quint8(bytes[0]) != 0xFF || quint8(bytes[1]) != 0xD8) return {};
+  QByteArray out;
+  out.reserve(size / 4);
+  out.append(bytes.constData(), 2);
+  qsizetype at = 2;
+  while (at < size) {
+    if (quint8(bytes[at]) != 0xFF) return {};
+    while (at < size && quint8(bytes[at]) == 0xFF) ++at;  // fill bytes
+    if (at >= size) return {};
+    const quint8 marker = quint8(bytes[at++]);
+    if (marker == 0xD9) {  // end of image
+      out.append("\xFF\xD9", 2);
+      return out;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      out.append('\xFF').append(char(marker));
+      continue;
+    }
+    if (at + 2 > size) return {};
+    const int length = be16(bytes, at);
+    if (length < 2 || at + length > size) return {};
+    if (marker != 0xDA) {
+      out.append('\xFF').append(char(marker)).append(bytes.constData() + at, length);
+      at += length;
+      continue;
+    }
+    // Start of scan: its spectral selection's start (Ss) follows the
+    // component list; 0 for a DC scan.
+    if (length < 3) return {};
+    const int components = quint8(bytes[at + 2]);
+    const qsizetype ss = at + 3 + 2 * qsizetype(components);
+    if (ss >= at + length) return {};
+    const qsizetype dataEnd = endOfScanData(bytes, at + length);
+    if (quint8(bytes[ss]) == 0)
+      out.append('\xFF').append(char(marker)).append(bytes.constData() + at, dataEnd - at);
+    at = dataEnd;
+  }
+  out.append("\xFF\xD9", 2);  // a file cut short ends as the whole file would
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The decoding itself, from the one place libjpeg's errors jump back to:
+// false when it jumped. Everything it changes lives outside its frame.
+bool decode(jpeg_decompress_struct& info, ErrorManager& errors, const QByteArray& bytes,
+            const std::function<QSize(QSize natural)>& wanted, JpegPreview& result,
+            QByteArray& dcScans) {
+  if (setjmp(errors.jump)) return false;
+  jpeg_create_decompress(&info);
+  // A hostile header may declare a picture of billions of pixels; libjpeg
+  // fails instead of allocating more than this (a progressive file keeps
+  // every coefficient).
+  info.mem->max_memory_to_use = kMaxMemory;
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+               static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  result.natural = QSize(int(info.image_width), int(info.image_height));
+  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
+    return true;  // left to a reader that knows CMYK
+  const unsigned divisor = divisorFor(result.natural, wanted(result.natural));
+  if (divisor == 8 && info.progressive_mode) {
+    dcScans = withoutAcScans(bytes);
+    if (!dcScans.isEmpty()) {
+      jpeg_abort_decompress(&info);
+      jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(dcScans.constData()),
+                   static_cast<unsigned long>(dcScans.size()));
+      jpeg_read_header(&info, TRUE);
+    }
+  }
+  info.out_color_space = JCS_EXT_RGBX;
+  info.scale_num = 1;
+  info.scale_denom = divisor;
+  jpeg_calc_output_dimensions(&info);
+  if (qint64(info.output_width) * info.output_height > kMaxOutputPixels) {
+    result.reason = QStringLiteral("too large to show (%1 x %2)")
+                        .arg(info.image_width)
+                        .arg(info.image_height);
+    return true;
+  }
+  jpeg_start_decompress(&info);
+  result.image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGBX8888);
+  if (result.image.isNull()) {
+    result.reason = QStringLiteral("too large to show");
+    return true;
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = result.image.scanLine(int(info.output_scanline));
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  // What may follow the picture is not wanted: no need to read to its end.
+  jpeg_abort_decompress(&info);
+  return true;
+}
+
+}  // namespace
+
+JpegPreview readJpegPreview(const QByteArray& bytes,
+                            const std::function<QSize(QSize natural)>& wanted) {
+  JpegPreview result;
+  jpeg_decompress_struct info{};
+  ErrorManager errors{};
+  QByteArray dcScans;
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = onError;
+  errors.base.emit_message = onMessage;
+  if (!decode(info, errors, bytes, wanted, result, dcScans)) {
+    result.image = QImage();
+    result.reason = QString::fromLocal8Bit(errors.message);
+  }
+  jpeg_destroy_decompress(&info);
+  return result;
+}
+
+bool looksLikeJpeg(const QByteArray& head) {
+  return head.size() >= 3 && quint8(head[0]) == 0xFF && quint8(head[1]) == 0xD8 &&
+         quint8(head[2]) == 0xFF;
+}
+
+}  // namespace tessarine
