@@ -73,12 +73,8 @@ int ClearCacheEntries(UrlCacheApi& api, const MessagePump& pump, ClearReport* re
         if ((entry.CacheEntryType & COOKIE_CACHE_ENTRY) != 0 || !entry.lpszSourceUrlName)
           return true;
         ++passed;
-        if (!report) {
-          api.deleteEntry(entry.lpszSourceUrlName);
-          return true;
-        }
         outcome.clear();
-        api.deleteEntryReporting(entry.lpszSourceUrlName, &outcome);
+        api.deleteEntryReporting(entry.lpszSourceUrlName, report ? &outcome : nullptr);
         for (const UrlCacheDeletion& d : outcome) {
           if (d.error == 0) {
             ++report->deleted;
