@@ -5,6 +5,9 @@
 
 #include <jpeglib.h>
 
+#include "files/JpegDcImage.h"
+#include "files/JpegSegments.h"
+
 namespace tessarine {
 namespace {
 
@@ -39,76 +42,6 @@ unsigned divisorFor(QSize natural, QSize wanted) {
   return 1;
 }
 
-// The big-endian 16-bit number at `at`.
-int be16(const QByteArray& bytes, qsizetype at) {
-  return (quint8(bytes[at]) << 8) | quint8(bytes[at + 1]);
-}
-
-// Where the entropy-coded data that starts at `at` ends: at the next
-// marker (0xFF followed by neither a stuffed 0x00 nor a restart marker).
-qsizetype endOfScanData(const QByteArray& bytes, qsizetype at) {
-  const qsizetype size = bytes.size();
-  for (;;) {
-    const qsizetype ff = bytes.indexOf('\xFF', at);
-    if (ff < 0 || ff + 1 >= size) return size;
-    const quint8 next = quint8(bytes[ff + 1]);
-    if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7) && next != 0xFF) return ff;
-    at = ff + 1;
-  }
-}
-
-// A progressive JPEG without its AC scans: the markers, tables and DC
-// scans as they are, every scan of AC coefficients left out. At 1/8 scale
-// libjpeg shows each block by its DC term alone, so the picture is the
-// same, and the AC scans are most of the file and of the work. Empty when
-// the file's structure is not as expected: then the whole file is read.
-QByteArray withoutAcScans(const QByteArray& bytes) {
-  const qsizetype size = bytes.size();
-  if (size < 4 || quint8(bytes[0]) != 0xFF || quint8(bytes[1]) != 0xD8) return {};
-  QByteArray out;
-  out.reserve(size / 4);
-  out.append(bytes.constData(), 2);
-  qsizetype at = 2;
-  while (at < size) {
-    if (quint8(bytes[at]) != 0xFF) return {};
-    while (at < size && quint8(bytes[at]) == 0xFF) ++at;  // fill bytes
-    if (at >= size) return {};
-    const quint8 marker = quint8(bytes[at++]);
-    if (marker == 0xD9) {  // end of image
-      out.append("\xFF\xD9", 2);
-      return out;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-      out.append('\xFF').append(char(marker));
-      continue;
-    }
-    if (at + 2 > size) return {};
-    const int length = be16(bytes, at);
-    if (length < 2 || at + length > size) return {};
-    if (marker != 0xDA) {
-      out.append('\xFF').append(char(marker)).append(bytes.constData() + at, length);
-      at += length;
-      continue;
-    }
-    // Start of scan: its spectral selection's start (Ss) follows the
-    // component list; 0 for a DC scan.
-    if (length < 3) return {};
-    const int components = quint8(bytes[at + 2]);
-    const qsizetype ss = at + 3 + 2 * qsizetype(components);
-    if (ss >= at + length) return {};
-    const qsizetype dataEnd = endOfScanData(bytes, at + length);
-    if (quint8(bytes[ss]) == 0)
-      out.append('\xFF').append(char(marker)).append(bytes.constData() + at, dataEnd - at);
-    at = dataEnd;
-  }
-  out.append("\xFF\xD9", 2);  // a file cut short ends as the whole file would
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
 // The decoding itself, from the one place libjpeg's errors jump back to:
 // false when it jumped. Everything it changes lives outside its frame.
 bool decode(jpeg_decompress_struct& info, ErrorManager& errors, const QByteArray& bytes,
@@ -127,8 +60,23 @@ bool decode(jpeg_decompress_struct& info, ErrorManager& errors, const QByteArray
   if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
     return true;  // left to a reader that knows CMYK
   const unsigned divisor = divisorFor(result.natural, wanted(result.natural));
+  info.scale_num = 1;
+  info.scale_denom = divisor;
+  jpeg_calc_output_dimensions(&info);
+  if (qint64(info.output_width) * info.output_height > kMaxOutputPixels) {
+    result.reason = QStringLiteral("too large to show (%1 x %2)")
+                        .arg(info.image_width)
+                        .arg(info.image_height);
+    return true;
+  }
+  // At an eighth a block is its DC term: a progressive file is drawn from
+  // its DC scans alone, by our own reader when it can (it keeps a number
+  // per block where libjpeg keeps every coefficient), else by libjpeg fed
+  // the file without its AC scans.
   if (divisor == 8 && info.progressive_mode) {
-    dcScans = withoutAcScans(bytes);
+    result.image = readJpegDcImage(bytes);
+    if (!result.image.isNull()) return true;
+    dcScans = jpegWithoutAcScans(bytes);
     if (!dcScans.isEmpty()) {
       jpeg_abort_decompress(&info);
       jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(dcScans.constData()),
@@ -139,13 +87,10 @@ bool decode(jpeg_decompress_struct& info, ErrorManager& errors, const QByteArray
   info.out_color_space = JCS_EXT_RGBX;
   info.scale_num = 1;
   info.scale_denom = divisor;
-  jpeg_calc_output_dimensions(&info);
-  if (qint64(info.output_width) * info.output_height > kMaxOutputPixels) {
-    result.reason = QStringLiteral("too large to show (%1 x %2)")
-                        .arg(info.image_width)
-                        .arg(info.image_height);
-    return true;
-  }
+  // Smoothing guesses the AC terms a progressive file has not yet given;
+  // at an eighth only the colour planes' 2x2 blocks would use them, and it
+  // costs a third of the time.
+  info.do_block_smoothing = divisor == 8 ? FALSE : TRUE;
   jpeg_start_decompress(&info);
   result.image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGBX8888);
   if (result.image.isNull()) {
