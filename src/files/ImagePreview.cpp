@@ -10,6 +10,7 @@
 
 #include "files/AvifImage.h"
 #include "files/JpegPreview.h"
+#include "files/PngPreview.h"
 #include "files/PreviewFit.h"
 #include "files/RecoveredRowsModel.h"
 #include "shell/Settings.h"
@@ -44,16 +45,27 @@ QSize fittedSize(QSize natural) {
   return natural.isEmpty() ? QSize() : previewFit(natural.width(), natural.height()).size();
 }
 
-// A JPEG through libjpeg at the scale the box needs, which for a large
-// progressive picture is a small part of the work Qt's reader does. False
-// when libjpeg leaves the picture to Qt's reader (CMYK, or a file it
-// refuses, so that the reason given is Qt's).
-bool decodeJpeg(QFile& file, Fitted& result) {
+// The smallest picture our own PNG reader takes; smaller ones are quick
+// for Qt's reader.
+constexpr qint64 kLargePng = 1'000'000;
+
+// A picture decoded by one of our own readers: a JPEG through libjpeg at
+// the scale the box needs (for a large progressive picture a small part
+// of the work Qt's reader does), a large PNG inflated and averaged row by
+// row into the fitted size without holding the whole picture. False when
+// the reader leaves the file to Qt's reader (a CMYK JPEG, a small or
+// interlaced PNG, or a file it refuses, so that the reason given is Qt's).
+template <typename Preview>
+bool decodeOwn(QFile& file, Fitted& result,
+               Preview (*read)(const QByteArray&, const std::function<QSize(QSize)>&),
+               qint64 smallest) {
   file.seek(0);
-  const JpegPreview jpeg = readJpegPreview(file.readAll(), fittedSize);
-  if (jpeg.image.isNull() || jpeg.natural.isEmpty()) return false;
-  result.image = jpeg.image;
-  result.bounds = previewFit(jpeg.natural.width(), jpeg.natural.height());
+  const Preview preview = read(file.readAll(), [smallest](QSize natural) {
+    return qint64(natural.width()) * natural.height() < smallest ? QSize() : fittedSize(natural);
+  });
+  if (preview.image.isNull() || preview.natural.isEmpty()) return false;
+  result.image = preview.image;
+  result.bounds = previewFit(preview.natural.width(), preview.natural.height());
   if (!result.bounds.isEmpty() && result.image.size() != result.bounds.size())
     result.image = result.image.scaled(result.bounds.size(), Qt::IgnoreAspectRatio,
                                        Qt::SmoothTransformation);
@@ -61,8 +73,8 @@ bool decodeJpeg(QFile& file, Fitted& result) {
 }
 
 // The file decoded and fitted, by what its content says it is: AVIF, which
-// Qt does not read, goes to libavif and JPEG to libjpeg, whatever the
-// file's name says; everything else to Qt's reader, which takes the format
+// Qt does not read, goes to libavif, JPEG to libjpeg and a large PNG to
+// our own reader, whatever the file's name says; everything else to Qt's reader, which takes the format
 // its extension names and falls back to the content when the extension
 // lies ("a.gif" holding PNG). Qt's reader decodes straight to the fitted
 // size when it knows the natural size beforehand; libavif decodes whole,
@@ -80,7 +92,8 @@ Fitted decode(const QString& path) {
     if (!result.image.isNull()) fitDecoded(result);
     return result;
   }
-  if (looksLikeJpeg(head) && decodeJpeg(file, result)) return result;
+  if (looksLikeJpeg(head) && decodeOwn(file, result, readJpegPreview, 0)) return result;
+  if (looksLikePng(head) && decodeOwn(file, result, readPngPreview, kLargePng)) return result;
   file.close();
   QImageReader reader(path);
   const QSize natural = reader.size();

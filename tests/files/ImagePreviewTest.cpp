@@ -235,6 +235,64 @@ class ImagePreviewTest : public QObject {
     QVERIFY2(mean < 1.5, qPrintable(QString::number(mean)));
   }
 
+  // Large PNGs go through our own reader, which averages rows as they are
+  // inflated: the preview looks as Qt's own reader would draw it.
+  void largePngsLookAsQtShowsThem_data() {
+    QTest::addColumn<int>("format");
+    QTest::newRow("RGB") << int(QImage::Format_RGB32);
+    QTest::newRow("RGBA") << int(QImage::Format_ARGB32);
+    QTest::newRow("grey") << int(QImage::Format_Grayscale8);
+    QTest::newRow("palette with transparency") << int(QImage::Format_Indexed8);
+    QTest::newRow("RGBA, 16-bit") << int(QImage::Format_RGBA64);
+  }
+  void largePngsLookAsQtShowsThem() {
+    QFETCH(int, format);
+    const QSize natural(1250, 900);
+    QImage picture(natural, QImage::Format_ARGB32);
+    {
+      QPainter p(&picture);
+      p.drawImage(0, 0, quadrants(natural.width(), natural.height()));
+      QLinearGradient g(0, 0, natural.width(), 0);
+      g.setColorAt(0, QColor(0, 0, 0, 0));
+      g.setColorAt(1, QColor(255, 255, 255, 200));
+      p.fillRect(picture.rect(), g);
+      for (int i = 0; i < 60; ++i)  // detail finer than a shown pixel
+        p.fillRect(i * 20, 0, 3, natural.height(), QColor(0, 0, 0, 255));
+      p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+      QLinearGradient fade(0, 0, 0, natural.height());
+      fade.setColorAt(0, QColor(0, 0, 0, 255));
+      fade.setColorAt(1, QColor(0, 0, 0, 40));
+      p.fillRect(picture.rect(), fade);
+    }
+    if (format == QImage::Format_Indexed8) {
+      picture = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    } else {
+      picture = picture.convertToFormat(QImage::Format(format));
+    }
+    QVERIFY(picture.save(folder + "/big.png", "png"));
+    select(addRow("big.png", ".png"));
+    const QRect bounds = main->PreviewImage()->geometry();
+    QCOMPARE(bounds, previewFit(natural.width(), natural.height()));
+    const auto premultiplied = [](const QImage& i) {
+      return i.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    const QImage shownImage = premultiplied(shown(main->PreviewImage()));
+    // Qt's reader, its picture scaled as Qt scales 8-bit pictures (it
+    // averages a 16-bit one's colours without their alpha).
+    const QImage expected = premultiplied(QImageReader(folder + "/big.png").read())
+                                .scaled(bounds.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QCOMPARE(shownImage.size(), expected.size());
+    qint64 difference = 0;
+    for (int y = 0; y < expected.height(); ++y)
+      for (int x = 0; x < expected.width(); ++x) {
+        const QRgb a = shownImage.pixel(x, y), b = expected.pixel(x, y);
+        difference += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) +
+                      qAbs(qBlue(a) - qBlue(b)) + qAbs(qAlpha(a) - qAlpha(b));
+      }
+    const double mean = double(difference) / (4.0 * expected.width() * expected.height());
+    QVERIFY2(mean < 1.5, qPrintable(QString::number(mean)));
+  }
+
   void damagedJpegSaysWhyInTheBox() {
     QVERIFY(quadrants(800, 600).save(folder + "/whole.jpg", "jpeg", 90));
     QFile whole(folder + "/whole.jpg");
