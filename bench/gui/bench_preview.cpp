@@ -2,9 +2,12 @@
 // each of 24-megapixel baseline and progressive JPEGs (quality 90, 4:2:0),
 // 12-megapixel PNGs, 1920x1080 WebPs and 1920x1080 AVIFs (8- and 10-bit),
 // each selection timed until its preview is shown, and the peak resident
-// memory above the idle window. The pictures are made by a child process
-// (this program with --make), so the measured process only shows them;
-// a few distinct pictures of each kind stand under 100 names.
+// memory above the idle window. Then 50 more rows of each, a selection
+// every 120 ms as a person moving through the list and looking at each
+// picture: the time until each is shown, which the picture decoded ahead
+// shortens. The pictures are made by a child process (this program with
+// --make), so the measured process only shows them; a few distinct
+// pictures of each kind stand under many names.
 // Not a test: figures are printed only.
 
 #include <algorithm>
@@ -36,7 +39,10 @@ namespace {
 
 using tessarine::bench::BenchClock;
 
-constexpr int kRowsPerKind = 100;
+constexpr int kRowsBackToBack = 100;
+constexpr int kRowsPaced = 50;
+constexpr int kRowsPerKind = kRowsBackToBack + kRowsPaced;
+constexpr int kPaceMs = 120;
 constexpr int kDistinct = 4;
 constexpr double kTargetMs = 50;
 
@@ -154,15 +160,12 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   const double idle = tessarine::bench::residentMegabytes();
 
+  // Selects `count` rows of the kind from `first` on, waiting `pauseMs`
+  // after each shown picture; the times until each is shown, in ms.
   int code = 0;
-  for (const Kind& kind : kKinds) {
-    // The kind's rows in list order, as a user moving down the list meets
-    // them.
-    const QString prefix = QStringLiteral("%1-").arg(kind.name);
-    int first = 0;
-    while (!main.recoveredRows()->row(first).name().startsWith(prefix)) ++first;
+  auto selectRows = [&](int first, int count, int pauseMs) {
     std::vector<double> times;
-    for (int row = first; row < first + kRowsPerKind; ++row) {
+    for (int row = first; row < first + count; ++row) {
       const auto began = BenchClock::now();
       main.RzListView()->setCurrentIndex(main.recoveredRows()->index(row, 0));
       main.PreviewImage()->repaint();
@@ -174,11 +177,34 @@ int main(int argc, char** argv) {
         code = 1;
         break;
       }
+      const auto shown = BenchClock::now();
+      while (BenchClock::secondsSince(shown) * 1000 < pauseMs) {
+        QApplication::processEvents();
+        ::usleep(2000);
+      }
     }
-    const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
+    return times;
+  };
+  struct Figures {
+    double median, p95;
+  };
+  auto figures = [](const std::vector<double>& times) {
+    return Figures{percentile(times, 0.5), percentile(times, 0.95)};
+  };
+  for (const Kind& kind : kKinds) {
+    // The kind's rows in list order, as a user moving down the list meets
+    // them.
+    const QString prefix = QStringLiteral("%1-").arg(kind.name);
+    int first = 0;
+    while (!main.recoveredRows()->row(first).name().startsWith(prefix)) ++first;
+    const std::vector<double> times = selectRows(first, kRowsBackToBack, 0);
+    const Figures f = figures(times);
     std::printf("preview_%s: median %.1f ms, 95th percentile %.1f ms, first %.1f ms (%dx%d; target under %.0f)%s\n",
-                kind.name, median, p95, times.empty() ? 0 : times.front(), kind.size.width(),
-                kind.size.height(), kTargetMs, median < kTargetMs ? "" : "  MISSED");
+                kind.name, f.median, f.p95, times.empty() ? 0 : times.front(), kind.size.width(),
+                kind.size.height(), kTargetMs, f.median < kTargetMs ? "" : "  MISSED");
+    const Figures paced = figures(selectRows(first + kRowsBackToBack, kRowsPaced, kPaceMs));
+    std::printf("preview_%s_paced: median %.1f ms, 95th percentile %.1f ms (a selection every %d ms)\n",
+                kind.name, paced.median, paced.p95, kPaceMs);
   }
   const double peak = peakResidentMegabytes() - idle;
   std::printf("preview_peak_memory: %.1f MB above the idle window (%.1f MB; target at most 80)%s\n",

@@ -6,6 +6,7 @@ class QLabel;
 
 namespace tessarine {
 
+class PreviewCache;
 class RecoveredRow;
 
 // The Preview pane: shows the selected recovered-file row's image in the
@@ -16,8 +17,9 @@ class RecoveredRow;
 class ImagePreview {
  public:
   // A preview drawn in `image`, with the reason for a file not shown in
-  // `reason`; both are children of the preview panel and outlive this.
-  ImagePreview(QLabel& image, QLabel& reason) : image_(image), reason_(reason) {}
+  // `reason`, pictures taken through `cache`; all three outlive this.
+  ImagePreview(QLabel& image, QLabel& reason, PreviewCache& cache)
+      : image_(image), reason_(reason), cache_(cache) {}
 
   // True when rows of `type` (".jpg", letter case aside) are previewed:
   // BMP, JPEG, GIF, ICO, PNG, WebP, SVG and AVIF.
@@ -25,8 +27,10 @@ class ImagePreview {
 
   // A row gained (`selected`) or lost the selection. Losing it changes
   // nothing. A row of an image type shows output folder + "/" + its name;
-  // any other row empties the preview, its bounds kept.
-  void rowSelectionChanged(const RecoveredRow& row, bool selected);
+  // any other row empties the preview, its bounds kept. The picture of
+  // `next`, the row a user moving on meets next, is decoded ahead.
+  void rowSelectionChanged(const RecoveredRow& row, bool selected,
+                           const RecoveredRow* next = nullptr);
 
   // Shows the image file at `path`, recognised by its content when its
   // extension lies. One that is missing or cannot be decoded empties the
@@ -37,10 +41,12 @@ class ImagePreview {
   void clear();
 
  private:
+  static QString pathOf(const RecoveredRow& row);
   void showReason(const QString& name, const QString& why);
 
   QLabel& image_;
   QLabel& reason_;
+  PreviewCache& cache_;
 };
 
 }  // namespace tessarine

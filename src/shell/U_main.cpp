@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include "files/ImagePreview.h"
+#include "files/PreviewCache.h"
 #include "files/PreviewFit.h"
 #include "files/RecoveredFileActions.h"
 #include "files/RecoveredRowsModel.h"
@@ -492,7 +493,13 @@ void TfrmMain::CopytheWebAddress1Click() { RecoveredFileActions(*this).copyWebAd
 
 void TfrmMain::RzListViewSelectItem(int row, bool selected) {
   if (row < 0 || row >= rows_->rowCount()) return;
-  ImagePreview(*previewImage_, *previewReason_).rowSelectionChanged(rows_->row(row), selected);
+  if (!previewCache_) previewCache_ = std::make_unique<PreviewCache>();
+  // The row met next by a user moving the same way through the list.
+  const int next = row + (row < previewRow_ ? -1 : 1);
+  const bool hasNext = selected && next >= 0 && next < rows_->rowCount();
+  ImagePreview(*previewImage_, *previewReason_, *previewCache_)
+      .rowSelectionChanged(rows_->row(row), selected, hasNext ? &rows_->row(next) : nullptr);
+  if (selected) previewRow_ = row;
 }
 
 void TfrmMain::FormShow() {

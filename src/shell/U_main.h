@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
@@ -18,6 +20,7 @@ namespace tessarine {
 class Desktop;
 class FileTypeTree;
 class HelpWindow;
+class PreviewCache;
 class RecoveredRowsModel;
 
 // The main window "Tessarine 2007": menus, toolbar, the left pane with the
@@ -134,6 +137,8 @@ class TfrmMain : public QMainWindow {
   QLabel* previewReason_ = nullptr;
   FileTypeTree* checkTree_ = nullptr;
   QLabel* previewImage_ = nullptr;
+  std::unique_ptr<PreviewCache> previewCache_;
+  int previewRow_ = -1;  // the row last previewed, to tell the way a user moves
   QWidget* panel6_ = nullptr;
   QLineEdit* edit_ = nullptr;
   QMenu* popupMenu_ = nullptr;

@@ -418,6 +418,31 @@ class ImagePreviewTest : public QObject {
     QVERIFY(desktop->boxes.isEmpty());
   }
 
+  // Pictures are kept and the next row's decoded ahead, yet a file that a
+  // later run rewrote under the same name shows as it is now.
+  void movingUpAndDownShowsEachFileAsItIsNow() {
+    QVERIFY(quadrants(400, 300).save(folder + "/a.png"));
+    QVERIFY(quadrants(300, 400).save(folder + "/b.png"));
+    QVERIFY(quadrants(500, 500).save(folder + "/c.png"));
+    const QString a = addRow("a.png", ".png"), b = addRow("b.png", ".png"), c = addRow("c.png", ".png");
+    const auto topLeft = [&] { return nearest(shown(main->PreviewImage()).pixelColor(2, 2)); };
+    for (const QString& name : {a, b, c, b, a}) {
+      select(name);
+      QCOMPARE(main->PreviewImage()->geometry().size(),
+               previewFit(name == b ? 300 : name == a ? 400 : 500, name == b ? 400 : name == a ? 300 : 500).size());
+      QCOMPARE(topLeft(), QStringLiteral("red"));
+    }
+    // b rewritten (b was decoded ahead of a's selection going up).
+    QImage green = quadrants(300, 400).mirrored(true, false);
+    QVERIFY(green.save(folder + "/b.png"));
+    QFile file(folder + "/b.png");
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+    file.close();
+    select(b);
+    QCOMPARE(topLeft(), QStringLiteral("green"));
+  }
+
   void withoutAStoredFolderTheDefaultOutputFolderIsShown() {
     QVERIFY(QFile::remove(appDir() + "Set.ini"));
     QVERIFY(QDir().mkpath(defaultOutputFolder()));
