@@ -7,7 +7,9 @@
 // picture: the time until each is shown, which the picture decoded ahead
 // shortens. The pictures are made by a child process (this program with
 // --make), so the measured process only shows them; a few distinct
-// pictures of each kind stand under many names.
+// pictures of each kind stand under many names. Beside each kind, in the
+// same run, Qt's own reader alone (as the preview read these pictures
+// before), asked for the same fitted size, with CPU time per picture.
 // Not a test: figures are printed only.
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPainter>
@@ -30,6 +33,7 @@
 
 #include "BenchClock.h"
 #include "GuiBench.h"
+#include "files/PreviewFit.h"
 #include "files/RecoveredRowsModel.h"
 #include "shell/Settings.h"
 #include "shell/TessarineApplication.h"
@@ -124,6 +128,12 @@ double peakResidentMegabytes() {
   return 0;
 }
 
+// Starts the peak resident memory afresh from what is resident now.
+void resetPeakResident() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
@@ -191,17 +201,53 @@ int main(int argc, char** argv) {
   auto figures = [](const std::vector<double>& times) {
     return Figures{percentile(times, 0.5), percentile(times, 0.95)};
   };
-  for (const Kind& kind : kKinds) {
-    // The kind's rows in list order, as a user moving down the list meets
-    // them.
+  // The kind's first row in list order, as a user moving down the list
+  // meets them.
+  auto firstRowOf = [&](const Kind& kind) {
     const QString prefix = QStringLiteral("%1-").arg(kind.name);
     int first = 0;
     while (!main.recoveredRows()->row(first).name().startsWith(prefix)) ++first;
+    return first;
+  };
+  // Qt's reader alone on the same files first, as the preview read them
+  // before (it has no AVIF reader); its peak memory is not the preview's.
+  struct QtReader {
+    std::vector<double> times;
+    double cpu = 0;  // ms a picture
+  };
+  std::vector<QtReader> qtReader;
+  for (const Kind& kind : kKinds) {
+    QtReader& qt = qtReader.emplace_back();
+    if (QString(kind.name).startsWith("avif")) continue;
+    const double cpu = BenchClock::cpuSeconds();
+    const int first = firstRowOf(kind);
+    for (int row = first; row < first + kRowsBackToBack; ++row) {
+      const auto began = BenchClock::now();
+      QImageReader reader(pictures.path() + u'/' + main.recoveredRows()->row(row).name());
+      const QSize natural = reader.size();
+      reader.setScaledSize(tessarine::previewFit(natural.width(), natural.height()).size());
+      if (reader.read().isNull()) code = 1;
+      qt.times.push_back(BenchClock::secondsSince(began) * 1000);
+    }
+    qt.cpu = (BenchClock::cpuSeconds() - cpu) * 1000 / kRowsBackToBack;
+  }
+  resetPeakResident();
+
+  for (const Kind& kind : kKinds) {
+    const int first = firstRowOf(kind);
+    const double cpu = BenchClock::cpuSeconds();
     const std::vector<double> times = selectRows(first, kRowsBackToBack, 0);
+    const double cpuPerSelection = (BenchClock::cpuSeconds() - cpu) * 1000 / kRowsBackToBack;
     const Figures f = figures(times);
-    std::printf("preview_%s: median %.1f ms, 95th percentile %.1f ms, first %.1f ms (%dx%d; target under %.0f)%s\n",
-                kind.name, f.median, f.p95, times.empty() ? 0 : times.front(), kind.size.width(),
-                kind.size.height(), kTargetMs, f.median < kTargetMs ? "" : "  MISSED");
+    std::printf("preview_%s: median %.1f ms, 95th percentile %.1f ms, first %.1f ms, CPU %.1f ms a selection (%dx%d; target under %.0f)%s\n",
+                kind.name, f.median, f.p95, times.empty() ? 0 : times.front(), cpuPerSelection,
+                kind.size.width(), kind.size.height(), kTargetMs, f.median < kTargetMs ? "" : "  MISSED");
+    const QtReader& qt = qtReader[&kind - kKinds];
+    if (!qt.times.empty()) {
+      const Figures q = figures(qt.times);
+      std::printf("preview_%s_qt_reader: median %.1f ms, 95th percentile %.1f ms, CPU %.1f ms a picture; preview/Qt: %.2f, CPU %.2f\n",
+                  kind.name, q.median, q.p95, qt.cpu, f.median / q.median, cpuPerSelection / qt.cpu);
+    }
     const Figures paced = figures(selectRows(first + kRowsBackToBack, kRowsPaced, kPaceMs));
     std::printf("preview_%s_paced: median %.1f ms, 95th percentile %.1f ms (a selection every %d ms)\n",
                 kind.name, paced.median, paced.p95, kPaceMs);
