@@ -1,6 +1,7 @@
 #include "platform/urlcache/HttpHeaders.h"
 
 #include <cstddef>
+#include <limits>
 
 namespace tessarine::urlcache {
 namespace {
@@ -40,7 +41,51 @@ int statusOf(std::string_view line) {
   return code;
 }
 
+constexpr std::uint64_t kLargest =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// A whole string of decimal digits that fits in an i64.
+std::optional<std::uint64_t> decimal(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > kLargest) return std::nullopt;
+  return v;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> headerNumber(std::string_view value) {
+  return decimal(trim(value));
+}
+
+std::optional<ContentRange> parseContentRange(std::string_view v) {
+  v = trim(v);
+  constexpr std::string_view kUnit = "bytes";
+  if (v.size() <= kUnit.size() || !equalsNoCase(v.substr(0, kUnit.size()), kUnit) ||
+      v[kUnit.size()] != ' ')
+    return std::nullopt;
+  const std::size_t slash = v.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto total = decimal(trim(v.substr(slash + 1)));
+  if (!total) return std::nullopt;
+  ContentRange range;
+  range.total = *total;
+  const std::string_view span = trim(v.substr(kUnit.size(), slash - kUnit.size()));
+  if (span == "*") return range;
+  const std::size_t dash = span.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto first = decimal(span.substr(0, dash));
+  const auto last = decimal(span.substr(dash + 1));
+  if (!first || !last || *last < *first || *last >= *total) return std::nullopt;
+  range.hasRange = true;
+  range.first = *first;
+  range.last = *last;
+  return range;
+}
 
 HttpHeaders HttpHeaders::parse(std::string_view text) {
   HttpHeaders head;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,5 +25,24 @@ struct HttpHeaders {
   // The head as raw CR LF text ending in an empty line.
   std::string text() const;
 };
+
+// A field's value that is a whole decimal number fitting in 63 bits
+// (Content-Length's form, spaces around allowed); nullopt otherwise.
+std::optional<std::uint64_t> headerNumber(std::string_view value);
+
+// A Content-Range value: "bytes first-last/total", or "bytes */total"
+// for an answer that names no range.
+struct ContentRange {
+  bool hasRange = false;
+  std::uint64_t first = 0, last = 0;  // inclusive, when hasRange
+  std::uint64_t total = 0;
+
+  // The range is the whole resource: bytes 0 to total - 1.
+  bool whole() const { return hasRange && first == 0 && last + 1 == total; }
+};
+
+// Parses a Content-Range value; nullopt for another unit, an unknown
+// total ("/*"), a range backwards or past the total, or anything else.
+std::optional<ContentRange> parseContentRange(std::string_view value);
 
 }  // namespace tessarine::urlcache

@@ -1,7 +1,6 @@
 #include "platform/urlcache/SparseRangeAssembler.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -83,50 +82,6 @@ class PiecedBodyStream : public BodyStream {
   std::string error_;
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// A whole string of decimal digits that fits in an i64.
-std::optional<std::uint64_t> decimal(std::string_view s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (v > kMaxEnd) return std::nullopt;
-  return v;
-}
-
-// The total of "bytes a-b/total" or "bytes */total".
-std::optional<std::uint64_t> contentRangeTotal(std::string_view v) {
-  v = trim(v);
-  constexpr std::string_view kUnit = "bytes";
-  if (v.size() <= kUnit.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kUnit.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(v[i])) != kUnit[i])
-      return std::nullopt;
-  if (v[kUnit.size()] != ' ') return std::nullopt;
-  const std::size_t slash = v.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view range = trim(v.substr(kUnit.size(), slash - kUnit.size()));
-  if (range != "*") {
-    const std::size_t dash = range.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    const auto first = decimal(range.substr(0, dash));
-    const auto last = decimal(range.substr(dash + 1));
-    if (!first || !last || *last < *first) return std::nullopt;
-    const auto total = decimal(trim(v.substr(slash + 1)));
-    if (!total || *last >= *total) return std::nullopt;
-    return total;
-  }
-  return decimal(trim(v.substr(slash + 1)));
-}
-
 }  // namespace
 
 bool SparseRangeAssembler::add(std::uint64_t offset, std::uint64_t length,
@@ -189,9 +144,11 @@ std::unique_ptr<BodyStream> SparseRangeAssembler::open(
 
 std::optional<std::uint64_t> SparseRangeAssembler::totalLength(
     const HttpHeaders& headers) {
-  if (headers.status == 206)
-    return contentRangeTotal(headers.value("Content-Range"));
-  return decimal(trim(headers.value("Content-Length")));
+  if (headers.status == 206) {
+    const auto range = parseContentRange(headers.value("Content-Range"));
+    return range ? std::optional(range->total) : std::nullopt;
+  }
+  return headerNumber(headers.value("Content-Length"));
 }
 
 }  // namespace tessarine::urlcache

@@ -7,6 +7,8 @@
 #include "platform/urlcache/HttpHeaders.h"
 
 using tessarine::urlcache::HttpHeaders;
+using tessarine::urlcache::headerNumber;
+using tessarine::urlcache::parseContentRange;
 using namespace std::string_literals;
 
 namespace {
@@ -74,6 +76,45 @@ TEST(HttpHeadersTest, TextIsCrLfHeadEndingInEmptyLine) {
             "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nETag: \"x\"\r\n\r\n");
   EXPECT_EQ(HttpHeaders::parse(h.text()).fields, h.fields);
   EXPECT_EQ(HttpHeaders().text(), "\r\n");
+}
+
+TEST(HttpHeadersTest, ContentRangeAndNumbers) {
+  struct Case {
+    const char* value;
+    bool parses, hasRange, whole;
+    std::uint64_t first, last, total;
+  };
+  const Case cases[] = {
+      {"bytes 0-99/100", true, true, true, 0, 99, 100},
+      {"Bytes  0-99/100 ", true, true, true, 0, 99, 100},
+      {"bytes 10-99/100", true, true, false, 10, 99, 100},
+      {"bytes 0-98/100", true, true, false, 0, 98, 100},
+      {"bytes */300", true, false, false, 0, 0, 300},
+      {"bytes 0-100/100", false, false, false, 0, 0, 0},
+      {"bytes 9-3/10", false, false, false, 0, 0, 0},
+      {"bytes 0-9/*", false, false, false, 0, 0, 0},
+      {"items 0-1/2", false, false, false, 0, 0, 0},
+      {"bytes 0-1", false, false, false, 0, 0, 0},
+      {"bytes 0-99999999999999999999/100", false, false, false, 0, 0, 0},
+      {"", false, false, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto range = parseContentRange(c.value);
+    ASSERT_EQ(range.has_value(), c.parses);
+    if (!range) continue;
+    EXPECT_EQ(range->hasRange, c.hasRange);
+    EXPECT_EQ(range->whole(), c.whole);
+    EXPECT_EQ(range->total, c.total);
+    if (c.hasRange) {
+      EXPECT_EQ(range->first, c.first);
+      EXPECT_EQ(range->last, c.last);
+    }
+  }
+  EXPECT_EQ(headerNumber(" 42 "), 42u);
+  EXPECT_EQ(headerNumber("9223372036854775807"), 9223372036854775807u);
+  for (const char* bad : {"", "4 2", "+4", "-1", "0x10", "9223372036854775808"})
+    EXPECT_FALSE(headerNumber(bad)) << bad;
 }
 
 }  // namespace

@@ -138,6 +138,43 @@ TEST(FirefoxCache2ContainerTest, ServesTheCachedUrlsAndTheirBodies) {
   EXPECT_EQ(got.count(std::string(kHost) + "/private/secret.png"), 0u);
 }
 
+// Media a page played, as Firefox stored them: 206 answers whose range is
+// the whole file are recovered byte for byte; a download aborted part way
+// is not presented as the whole file.
+TEST(FirefoxCache2ContainerTest, RecoversTheMediaAPagePlayed) {
+  const std::string set = std::string(TESSARINE_TEST_DATA) + "/firefox-media";
+  auto c = FirefoxCache2Container::open(set + "/cache2");
+  ASSERT_TRUE(c);
+  std::map<std::string, std::pair<std::string, std::string>> rows;  // url: sha256, whole_body
+  std::ifstream in(set + "/manifest.tsv");
+  std::string line;
+  std::getline(in, line);  // column names
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    for (std::string col; std::getline(ss, col, '\t');) cols.push_back(col);
+    if (cols.size() >= 15 && cols[7] != "no") rows[cols[0]] = {cols[6], cols[14]};
+  }
+  int media = 0, partial = 0;
+  for (const ContainerEntry& e : c->enumerate()) {
+    ASSERT_TRUE(rows.count(e.url)) << e.url;
+    const auto& [sha, whole] = rows.at(e.url);
+    if (whole != "yes") {
+      EXPECT_TRUE(e.localPath.empty()) << e.url;
+      ++partial;
+      continue;
+    }
+    ASSERT_FALSE(e.localPath.empty()) << e.url;
+    const auto b = body(*c, e);
+    ASSERT_TRUE(b) << e.url;
+    EXPECT_EQ(sha256(*b), sha) << e.url;
+    const std::string ext = fs::path(e.url).extension().string();
+    if (ext == ".mp4" || ext == ".webm" || ext == ".mp3" || ext == ".ogg") ++media;
+  }
+  EXPECT_EQ(media, 4);
+  EXPECT_EQ(partial, 1);
+}
+
 TEST(FirefoxCache2ContainerTest, ReportsWhatTheMetadataSays) {
   auto c = FirefoxCache2Container::open(kRoot);
   ASSERT_TRUE(c);
@@ -358,6 +395,11 @@ TEST(FirefoxCache2ContainerTest, RefusesBodiesThatAreNotWhole) {
       {"cut short", "200 OK", "Content-Length: 7\r\n", false},
       {"bad length", "200 OK", "Content-Length: 6x\r\n", false},
       {"range only", "206 Partial Content", "Content-Range: bytes 0-5/100\r\n", false},
+      {"whole range", "206 Partial Content", "Content-Range: bytes 0-5/6\r\nContent-Length: 6\r\n", true},
+      {"range from the middle", "206 Partial Content", "Content-Range: bytes 1-5/6\r\n", false},
+      {"range short of the end", "206 Partial Content", "Content-Range: bytes 0-4/6\r\n", false},
+      {"whole range, body cut", "206 Partial Content", "Content-Range: bytes 0-9/10\r\n", false},
+      {"range of unknown total", "206 Partial Content", "Content-Range: bytes 0-5/*\r\n", false},
       {"redirect", "301 Moved", "Location: /y\r\n", false},
       {"error page", "404 Not Found", "", false},
       {"unknown coding", "200 OK", "Content-Encoding: compress\r\n", false},

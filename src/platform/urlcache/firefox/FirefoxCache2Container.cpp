@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 
 #include <dirent.h>
@@ -81,7 +80,7 @@ std::string normalized(const std::string& folder) {
 struct Response {
   HttpHeaders head;
   std::string contentEncoding;
-  bool whole = false;  // a complete 200/203 body we can decode
+  bool whole = false;  // a complete body we can decode
 };
 
 Response analyse(const FirefoxEntryFile& e) {
@@ -90,17 +89,21 @@ Response analyse(const FirefoxEntryFile& e) {
   if (!head) return r;
   r.head = HttpHeaders::parse(*head);
   r.contentEncoding = r.head.value("Content-Encoding");
-  if (r.head.status != 200 && r.head.status != 203) return r;
+  const int status = r.head.status;
+  if (status != 200 && status != 203 && status != 206) return r;
+  // A 206 is whole when its range is the whole resource, all of it stored:
+  // Firefox keeps the audio and video a page played this way, asked for
+  // with "Range: bytes=0-".
+  if (status == 206) {
+    const auto range = parseContentRange(r.head.value("Content-Range"));
+    if (!range || !range->whole() || range->total != e.bodySize) return r;
+  }
   // Content-Length counts the stored (encoded) body; a shorter body is a
   // download cut off.
   const std::string length = r.head.value("Content-Length");
   if (!length.empty()) {
-    std::uint64_t n = 0;
-    const auto [ptr, ec] =
-        std::from_chars(length.data(), length.data() + length.size(), n);
-    if (ec != std::errc() || ptr != length.data() + length.size() ||
-        n != e.bodySize)
-      return r;
+    const auto n = headerNumber(length);
+    if (!n || *n != e.bodySize) return r;
   }
   r.whole = canDecode(r.contentEncoding);
   return r;
