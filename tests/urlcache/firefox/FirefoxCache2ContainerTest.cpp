@@ -43,18 +43,25 @@ struct ManifestRow {
   bool inCache = false;
 };
 
-std::vector<ManifestRow> manifest() {
-  std::ifstream in(kSet + "/manifest.tsv");
-  std::vector<ManifestRow> rows;
+// The rows of a fixture's manifest.tsv after its column names, split at
+// tabs.
+std::vector<std::vector<std::string>> manifestRows(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::vector<std::string>> rows;
   std::string line;
   std::getline(in, line);  // column names
   while (std::getline(in, line)) {
-    std::vector<std::string> cols;
+    std::vector<std::string>& cols = rows.emplace_back();
     std::stringstream ss(line);
     for (std::string col; std::getline(ss, col, '\t');) cols.push_back(col);
-    if (cols.size() < 8) continue;
-    rows.push_back({cols[0], std::stoi(cols[2]), cols[6], cols[7] == "yes"});
   }
+  return rows;
+}
+
+std::vector<ManifestRow> manifest() {
+  std::vector<ManifestRow> rows;
+  for (const auto& cols : manifestRows(kSet + "/manifest.tsv"))
+    if (cols.size() >= 8) rows.push_back({cols[0], std::stoi(cols[2]), cols[6], cols[7] == "yes"});
   return rows;
 }
 
@@ -146,15 +153,8 @@ TEST(FirefoxCache2ContainerTest, RecoversTheMediaAPagePlayed) {
   auto c = FirefoxCache2Container::open(set + "/cache2");
   ASSERT_TRUE(c);
   std::map<std::string, std::pair<std::string, std::string>> rows;  // url: sha256, whole_body
-  std::ifstream in(set + "/manifest.tsv");
-  std::string line;
-  std::getline(in, line);  // column names
-  while (std::getline(in, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    for (std::string col; std::getline(ss, col, '\t');) cols.push_back(col);
+  for (const auto& cols : manifestRows(set + "/manifest.tsv"))
     if (cols.size() >= 15 && cols[7] != "no") rows[cols[0]] = {cols[6], cols[14]};
-  }
   int media = 0, partial = 0;
   for (const ContainerEntry& e : c->enumerate()) {
     ASSERT_TRUE(rows.count(e.url)) << e.url;
