@@ -336,20 +336,27 @@ PngPreview readPngPreview(const QByteArray& bytes,
                           const std::function<QSize(QSize natural)>& wanted) {
   PngPreview result;
   const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-  Chunks c;
-  if (!looksLikePng(bytes) || !readChunks(data, bytes.size(), c)) return result;
-  if (c.width == 0 || c.height == 0 || c.height > kMaxChunk) return result;
-  if (c.width <= kMaxWidth) result.natural = QSize(int(c.width), int(c.height));
-  const bool wide = c.depth == 16 && c.colorType != kPalette;
-  if (result.natural.isEmpty() || c.interlace != 0 || (c.depth != 8 && !wide) ||
-      (c.colorType != kGrey && c.colorType != kRgb && c.colorType != kPalette &&
-       c.colorType != kGreyAlpha && c.colorType != kRgba))
+  // The size first, from the header chunk every PNG begins with, so that a
+  // picture left to another reader is not walked and checked for nothing.
+  constexpr qsizetype kHeaderEnd = kSignatureSize + 8 + 13;
+  if (!looksLikePng(bytes) || bytes.size() < kHeaderEnd ||
+      std::memcmp(data + kSignatureSize + 4, "IHDR", 4) != 0)
     return result;
+  const quint32 width = be32(data + kSignatureSize + 8), height = be32(data + kSignatureSize + 12);
+  if (width == 0 || height == 0 || width > kMaxWidth || height > kMaxChunk) return result;
+  result.natural = QSize(int(width), int(height));
   const QSize target = wanted(result.natural).boundedTo(result.natural);
   // A band's rows are summed in 256ths in 32 bits per channel; a picture
   // is made smaller here, not kept whole.
-  if (target.isEmpty() || c.height / quint32(target.height()) >= 65000 ||
+  if (target.isEmpty() || height / quint32(target.height()) >= 65000 ||
       qint64(target.width()) * target.height() > kMaxTargetPixels)
+    return result;
+  Chunks c;
+  if (!readChunks(data, bytes.size(), c)) return result;
+  const bool wide = c.depth == 16 && c.colorType != kPalette;
+  if (c.interlace != 0 || (c.depth != 8 && !wide) ||
+      (c.colorType != kGrey && c.colorType != kRgb && c.colorType != kPalette &&
+       c.colorType != kGreyAlpha && c.colorType != kRgba))
     return result;
 
   const int samples = c.colorType == kRgb ? 3 : c.colorType == kGreyAlpha ? 2
