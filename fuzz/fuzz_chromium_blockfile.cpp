@@ -12,10 +12,10 @@
 #include <string>
 
 #include "FuzzScratch.h"
-#include "platform/urlcache/chromium/ChromiumBlockfileContainer.h"
+#include "browsercache/chromium/blockfile/ChromiumBlockfileContainer.h"
 
 namespace fs = std::filesystem;
-using namespace tessarine::urlcache;
+using namespace tessarine::browsercache;
 
 namespace {
 
@@ -68,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto c = ChromiumBlockfileContainer::open(folder)) {
     char buf[4096];
     for (const ContainerEntry& e : c->enumerate()) {
-      std::uint32_t error = 0;
-      c->retrieve(e, &error);
-      auto body = c->openBody(e, &error);
+      c->retrieve(e);
+      std::unique_ptr<BodyStream> body;
+      c->openBody(e, &body);
       while (body && body->read(buf, sizeof buf) > 0) {
       }
     }

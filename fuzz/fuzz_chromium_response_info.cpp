@@ -3,12 +3,12 @@
 // local copy namer fed what the response says.
 #include <string_view>
 
-#include "platform/urlcache/HttpHeaders.h"
-#include "platform/urlcache/LocalCopyNamer.h"
-#include "platform/urlcache/chromium/ChromiumCacheKey.h"
-#include "platform/urlcache/chromium/ChromiumResponseInfo.h"
+#include "browsercache/http/HttpHeaders.h"
+#include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/chromium/common/ChromiumCacheKey.h"
+#include "browsercache/chromium/common/ChromiumResponseInfo.h"
 
-using namespace tessarine::urlcache;
+using namespace tessarine::browsercache;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

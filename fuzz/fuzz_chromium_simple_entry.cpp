@@ -8,15 +8,15 @@
 #include <zlib.h>
 
 #include "FuzzScratch.h"
-#include "platform/urlcache/ByteReader.h"
-#include "platform/urlcache/chromium/ChromiumCacheKey.h"
-#include "platform/urlcache/chromium/ChromiumSimpleContainer.h"
-#include "platform/urlcache/chromium/ChromiumSimpleFormat.h"
+#include "browsercache/io/ByteReader.h"
+#include "browsercache/chromium/common/ChromiumCacheKey.h"
+#include "browsercache/chromium/simple/ChromiumSimpleContainer.h"
+#include "browsercache/chromium/simple/ChromiumSimpleFormat.h"
 
 namespace fs = std::filesystem;
-namespace key = tessarine::urlcache::chromium_key;
-using namespace tessarine::urlcache;
-using namespace tessarine::urlcache::chromium_simple;
+namespace key = tessarine::browsercache::chromium_key;
+using namespace tessarine::browsercache;
+using namespace tessarine::browsercache::chromium_simple;
 
 namespace {
 
@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!container) std::abort();  // the index files are the fixture's
   char buf[4096];
   for (const ContainerEntry& entry : container->enumerate()) {
-    std::uint32_t error = 0;
-    if (entry.localPath.empty() || !container->retrieve(entry, &error)) continue;
-    auto body = container->openBody(entry, &error);
+    if (entry.localPath.empty() || !container->retrieve(entry).isOk()) continue;
+    std::unique_ptr<BodyStream> body;
+    container->openBody(entry, &body);
     if (!body) continue;
     while (body->read(buf, sizeof buf) > 0) {
     }

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/urlcache/ContentDecoder.h"
+#include "browsercache/body/ContentDecoder.h"
 
-using namespace tessarine::urlcache;
+using namespace tessarine::browsercache;
 
 namespace {
 

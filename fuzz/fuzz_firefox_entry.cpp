@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "FuzzScratch.h"
-#include "platform/urlcache/firefox/FirefoxCache2Container.h"
-#include "platform/urlcache/firefox/FirefoxCache2Format.h"
-#include "platform/urlcache/firefox/JenkinsHash.h"
+#include "browsercache/firefox/cache2/FirefoxCache2Container.h"
+#include "browsercache/firefox/cache2/FirefoxCache2Format.h"
+#include "browsercache/firefox/cache2/JenkinsHash.h"
 
 namespace fs = std::filesystem;
-namespace ff = tessarine::urlcache::firefox_cache2;
-using namespace tessarine::urlcache;
+namespace ff = tessarine::browsercache::firefox_cache2;
+using namespace tessarine::browsercache;
 
 namespace {
 
@@ -91,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!container) std::abort();  // the layout is the fixture's
   char buf[4096];
   for (const ContainerEntry& entry : container->enumerate()) {
-    std::uint32_t error = 0;
-    if (entry.localPath.empty() || !container->retrieve(entry, &error)) continue;
-    auto body = container->openBody(entry, &error);
+    if (entry.localPath.empty() || !container->retrieve(entry).isOk()) continue;
+    std::unique_ptr<BodyStream> body;
+    container->openBody(entry, &body);
     if (!body) continue;
     while (body->read(buf, sizeof buf) > 0) {
     }

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "FuzzScratch.h"
-#include "platform/urlcache/msie/MsieContainer.h"
+#include "browsercache/msie/MsieContainer.h"
 
 namespace fs = std::filesystem;
-using namespace tessarine::urlcache;
+using namespace tessarine::browsercache;
 
 namespace {
 
@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!container) return 0;
   char buf[4096];
   for (const ContainerEntry& entry : container->enumerate()) {
-    std::uint32_t error = 0;
-    if (entry.localPath.empty() || !container->retrieve(entry, &error)) continue;
-    auto body = container->openBody(entry, &error);
+    if (entry.localPath.empty() || !container->retrieve(entry).isOk()) continue;
+    std::unique_ptr<BodyStream> body;
+    container->openBody(entry, &body);
     if (!body) continue;
     while (body->read(buf, sizeof buf) > 0) {
     }

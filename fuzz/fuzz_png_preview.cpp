@@ -5,7 +5,7 @@
 #include <QtEndian>
 
 #include "files/PngPreview.h"
-#include "platform/urlcache/Crc32.h"
+#include "browsercache/body/Crc32.h"
 
 using namespace tessarine;
 
@@ -18,7 +18,7 @@ void fixCrcs(QByteArray& bytes) {
   while (at + 12 <= bytes.size()) {
     const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
     if (length > quint32(bytes.size() - at - 12)) return;
-    qToBigEndian(urlcache::crc32Of(bytes.constData() + at + 4, length + 4),
+    qToBigEndian(browsercache::crc32Of(bytes.constData() + at + 4, length + 4),
                  bytes.data() + at + 8 + length);
     at += 12 + qsizetype(length);
   }

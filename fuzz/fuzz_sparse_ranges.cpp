@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/urlcache/BodyStream.h"
-#include "platform/urlcache/SparseRangeAssembler.h"
+#include "browsercache/body/BodyStream.h"
+#include "browsercache/body/SparseRangeAssembler.h"
 
-using namespace tessarine::urlcache;
+using namespace tessarine::browsercache;
 
 namespace {
 
@@ -58,15 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t length = u64At(data + at + 8);
     a.add(offset, length,
           [offset, length, &handedOut](std::uint64_t skip, std::uint64_t n,
-                                       std::uint32_t*) {
+                                       std::unique_ptr<BodyStream>* piece) {
             if (skip > length || n > length - skip) std::abort();
             handedOut += n;
-            return std::make_unique<PatternStream>(offset + skip, n);
+            *piece = std::make_unique<PatternStream>(offset + skip, n);
+            return Status::ok();
           });
   }
   const bool covered = a.covers(total);
-  std::uint32_t error = 0;
-  auto s = a.open(total, &error);
+  std::unique_ptr<BodyStream> s;
+  a.open(total, &s);
   if (covered != (s != nullptr)) std::abort();
   if (!s || total > kMaxRead) return 0;
   char buf[4096];

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/urlcache/BodyStream.h"
-#include "platform/urlcache/Container.h"
-#include "platform/urlcache/SparseRangeAssembler.h"
-#include "platform/urlcache/chromium/ChromiumEntryDetails.h"
-#include "platform/urlcache/chromium/ChromiumSqlEntry.h"
+#include "browsercache/body/BodyStream.h"
+#include "browsercache/Container.h"
+#include "browsercache/body/SparseRangeAssembler.h"
+#include "browsercache/chromium/common/ChromiumEntryDetails.h"
+#include "browsercache/chromium/sql/ChromiumSqlEntry.h"
 
-using namespace tessarine::urlcache;
+using namespace tessarine::browsercache;
 
 namespace {
 
@@ -78,14 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entry->wholeLength || *entry->wholeLength > kMaxRead) return 0;
   const SparseRangeAssembler pieces =
       entry->pieces([](const ChromiumSqlEntry::Blob& b) {
-        return [b](std::uint64_t skip, std::uint64_t n, std::uint32_t*) {
+        return [b](std::uint64_t skip, std::uint64_t n, std::unique_ptr<BodyStream>* piece) {
           if (b.size < 0 || skip > static_cast<std::uint64_t>(b.size) ||
               n > static_cast<std::uint64_t>(b.size) - skip)
             std::abort();
-          return std::make_unique<ZeroStream>(n);
+          *piece = std::make_unique<ZeroStream>(n);
+          return Status::ok();
         };
       });
-  auto s = pieces.open(*entry->wholeLength, nullptr);
+  std::unique_ptr<BodyStream> s;
+  pieces.open(*entry->wholeLength, &s);
   if (!s) std::abort();  // wholeLength promises coverage
   char buf[4096];
   std::uint64_t total = 0;

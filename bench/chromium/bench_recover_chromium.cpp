@@ -21,7 +21,7 @@
 #include "SyntheticBodies.h"
 #include "cache/CacheWalk.h"
 #include "platform/urlcache/UrlCacheConfig.h"
-#include "platform/urlcache/chromium/ChromiumSimpleContainer.h"
+#include "browsercache/chromium/simple/ChromiumSimpleContainer.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
 
   start = BenchClock::now();
   int graphics = 0;
-  auto container = tessarine::urlcache::ChromiumSimpleContainer::open(cache);
+  auto container = tessarine::browsercache::ChromiumSimpleContainer::open(cache);
   const bool sound = container && GeneratedCacheCheck::verify(*container, expected,
                                                               expected.size(), &graphics);
   container.reset();
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   if (sound) {
     const auto r = RecoveryVsCp::measure(
         cache, sources, RecoveryVsCp::graphicsExtensions(), root, rounds,
-        [&]() -> std::unique_ptr<tessarine::urlcache::Container> { return tessarine::urlcache::ChromiumSimpleContainer::open(cache); });
+        [&]() -> std::unique_ptr<tessarine::browsercache::Container> { return tessarine::browsercache::ChromiumSimpleContainer::open(cache); });
     // The count pass alone, for whoever looks for where the time goes.
     tessarine::urlcache::setCacheFolders({cache});
     start = BenchClock::now();

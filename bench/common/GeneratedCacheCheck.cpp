@@ -6,11 +6,11 @@
 #include <zlib.h>
 
 #include "RecoveryVsCp.h"
-#include "platform/urlcache/Container.h"
+#include "browsercache/Container.h"
 
 namespace tessarine::bench {
 
-bool GeneratedCacheCheck::verify(urlcache::Container& container,
+bool GeneratedCacheCheck::verify(browsercache::Container& container,
                                  const std::map<std::string, ExpectedBody>& expected,
                                  std::size_t entryFiles, int* graphics) {
   const auto entries = container.enumerate();
@@ -34,8 +34,8 @@ bool GeneratedCacheCheck::verify(urlcache::Container& container,
       return false;
     }
     *graphics += graphic;
-    std::uint32_t error = 0;
-    auto body = container.openBody(e, &error);
+    std::unique_ptr<browsercache::BodyStream> body;
+    const browsercache::Status opened = container.openBody(e, &body);
     uLong crc = crc32_z(0L, nullptr, 0);
     std::uint64_t size = 0;
     for (std::int64_t got; body && (got = body->read(buffer.data(), buffer.size())) != 0;) {
@@ -48,7 +48,9 @@ bool GeneratedCacheCheck::verify(urlcache::Container& container,
       size += static_cast<std::uint64_t>(got);
     }
     if (!body || crc != it->second.crc || size != it->second.size) {
-      std::fprintf(stderr, "body of %s does not read back (error %u)\n", e.url.c_str(), error);
+      std::fprintf(stderr, "body of %s does not read back (%s)\n", e.url.c_str(),
+                   opened.isOk() ? body ? body->error().c_str() : "read failed"
+                                 : opened.message().c_str());
       return false;
     }
   }

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-namespace tessarine::urlcache {
+namespace tessarine::browsercache {
 class Container;
 }
 
@@ -26,7 +26,7 @@ class GeneratedCacheCheck {
   // copy whose name's extension is a graphics one exactly when expected, and
   // whose decoded body has the expected size and CRC. *graphics counts the
   // graphics entries listed. Reads every body once.
-  static bool verify(urlcache::Container& container,
+  static bool verify(browsercache::Container& container,
                      const std::map<std::string, ExpectedBody>& expected,
                      std::size_t entryFiles, int* graphics);
 };

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 
 #include "BenchClock.h"
-#include "platform/urlcache/Container.h"
+#include "browsercache/Container.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "recovery/RecoverCacheFiles.h"
 #include "shell/FileInfoList.h"
@@ -38,17 +38,17 @@ unsigned long long bytesUnder(const std::string& dir) {
 
 // Enumerates once and streams every selected body into `out`, each URL
 // once as the layer serves it; the number of files written.
-int copyFloor(urlcache::Container& container, const QStringList& selectedExts,
+int copyFloor(browsercache::Container& container, const QStringList& selectedExts,
               const std::string& out) {
   const std::unique_ptr<char[]> buffer(new char[1 << 20]);
   int files = 0;
   std::set<std::string> urls;
-  for (const urlcache::ContainerEntry& e : container.enumerate()) {
+  for (const browsercache::ContainerEntry& e : container.enumerate()) {
     if (e.localPath.empty() || !urls.insert(e.url).second ||
         !selectedExts.contains("." + QString::fromStdString(e.fileExtension), Qt::CaseInsensitive))
       continue;
-    std::uint32_t error = 0;
-    auto body = container.openBody(e, &error);
+    std::unique_ptr<browsercache::BodyStream> body;
+    container.openBody(e, &body);
     if (!body) continue;
     const std::string target = out + e.localPath.substr(e.localPath.rfind('/'));
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

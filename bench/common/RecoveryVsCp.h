@@ -7,7 +7,7 @@
 
 #include <QStringList>
 
-namespace tessarine::urlcache {
+namespace tessarine::browsercache {
 class Container;
 }
 
@@ -38,7 +38,7 @@ class RecoveryVsCp {
     double floorSeconds = 0;
     std::vector<double> floorRounds;
   };
-  using OpenContainer = std::function<std::unique_ptr<urlcache::Container>()>;
+  using OpenContainer = std::function<std::unique_ptr<browsercache::Container>()>;
 
   // `openContainer`, when given, also times the floor in every round.
   static Result measure(const std::string& cacheFolder,

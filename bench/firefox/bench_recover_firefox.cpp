@@ -20,7 +20,7 @@
 #include "GeneratedCacheCheck.h"
 #include "RecoveryVsCp.h"
 #include "SyntheticBodies.h"
-#include "platform/urlcache/firefox/FirefoxCache2Container.h"
+#include "browsercache/firefox/cache2/FirefoxCache2Container.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
 
   start = BenchClock::now();
   int graphics = 0;
-  auto container = tessarine::urlcache::FirefoxCache2Container::open(cache);
+  auto container = tessarine::browsercache::FirefoxCache2Container::open(cache);
   const bool sound =
       container && GeneratedCacheCheck::verify(*container, g.expected, g.files, &graphics);
   container.reset();
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   if (sound) {
     const auto r = RecoveryVsCp::measure(
         cache, sources, RecoveryVsCp::graphicsExtensions(), root, rounds,
-        [&]() -> std::unique_ptr<tessarine::urlcache::Container> { return tessarine::urlcache::FirefoxCache2Container::open(cache); });
+        [&]() -> std::unique_ptr<tessarine::browsercache::Container> { return tessarine::browsercache::FirefoxCache2Container::open(cache); });
     std::printf("firefox_generate: %.1f s\n", generateSeconds);
     std::printf("firefox_verify_all_bodies: %.2f s\n", verifySeconds);
     std::printf("firefox_entry_files: %zu files (%zu URLs)\n", g.files, g.expected.size());

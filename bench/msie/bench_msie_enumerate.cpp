@@ -14,7 +14,7 @@
 #include "MsieIndexGenerator.h"
 #include "cache/CacheWalk.h"
 #include "platform/urlcache/UrlCacheConfig.h"
-#include "platform/urlcache/msie/MsieContainer.h"
+#include "browsercache/msie/MsieContainer.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main() {
   std::size_t count = 0;
   for (int r = 0; r < 5; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    auto c = tessarine::urlcache::MsieContainer::open(dir);
+    auto c = tessarine::browsercache::MsieContainer::open(dir);
     count = c ? c->enumerate().size() : 0;
     runs.push_back(seconds(start));
   }
@@ -71,13 +71,13 @@ int main() {
   }
   // What one delete costs on a file this size (it re-reads the file under
   // its lock and scans /proc for other users).
-  if (auto c = tessarine::urlcache::MsieContainer::open(dir)) {
+  if (auto c = tessarine::browsercache::MsieContainer::open(dir)) {
     const auto entries = c->enumerate();
     constexpr int kRemoves = 100;
     int ok = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRemoves && i < static_cast<int>(entries.size()); ++i)
-      ok += c->remove(entries[static_cast<std::size_t>(i) * 7 % entries.size()]) == 0;
+      ok += c->remove(entries[static_cast<std::size_t>(i) * 7 % entries.size()]).isOk();
     std::printf("msie_remove_each_%d: %.2f ms (%d of %d removed)\n", kEntries,
                 seconds(start) * 1000 / kRemoves, ok, kRemoves);
   }

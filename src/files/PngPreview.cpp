@@ -9,7 +9,7 @@
 
 #include <isa-l/igzip_lib.h>
 
-#include "platform/urlcache/Crc32.h"
+#include "browsercache/body/Crc32.h"
 
 namespace tessarine {
 namespace {
@@ -57,7 +57,7 @@ bool readChunks(const uchar* bytes, qsizetype size, Chunks& c) {
     const uchar* body = type + 4;
     const auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
     const bool needed = is("IHDR") || is("PLTE") || is("tRNS") || is("IDAT");
-    if (needed && urlcache::crc32Of(type, length + 4) != be32(body + length)) return false;
+    if (needed && browsercache::crc32Of(type, length + 4) != be32(body + length)) return false;
     if (!header && !is("IHDR")) return false;
     if (is("IHDR")) {
       if (header || length != 13) return false;

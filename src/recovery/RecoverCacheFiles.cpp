@@ -93,7 +93,7 @@ CopyResult copyBody(UrlCacheApi& api, const QString& localFile, const QByteArray
     if (sameFile(target, source)) return CopyResult::IsSource;
   }
   DWORD error = 0;
-  std::unique_ptr<urlcache::BodyStream> body = api.openLocalFile(source.constData(), &error);
+  std::unique_ptr<browsercache::BodyStream> body = api.openLocalFile(source.constData(), &error);
   if (!body) {
     if (created) {
       ::close(fd);

@@ -242,7 +242,7 @@ void TgetForm::RzBitBtn2Click() {
   // The question names every cache it will empty, read just now.
   QStringList caches;
   std::map<std::string, QString> names;
-  for (const urlcache::CacheSource& source : systemUrlCache().sources()) {
+  for (const browsercache::CacheSource& source : systemUrlCache().sources()) {
     names[source.folder] = QString::fromStdString(source.name());
     if (source.deletable == 0) continue;
     caches << QStringLiteral("%1: %2 entries (%3)")

@@ -59,7 +59,7 @@ class FakeUrlCache : public UrlCacheApi {
     return 1;
   }
   DWORD lastError() override { return error_; }
-  std::unique_ptr<urlcache::BodyStream> openLocalFile(const char*, DWORD*) override {
+  std::unique_ptr<browsercache::BodyStream> openLocalFile(const char*, DWORD*) override {
     return nullptr;
   }
 

@@ -73,7 +73,7 @@ const QString kFirefox = QStringLiteral("home/.cache/mozilla/firefox/abcd.defaul
 // The entries of the cache in `folder` that a clearing deletes.
 int deletableIn(const QString& folder) {
   int count = 0;
-  for (const urlcache::ContainerEntry& e : urlcache::openContainer(folder.toStdString())->enumerate())
+  for (const browsercache::ContainerEntry& e : browsercache::openContainer(folder.toStdString())->enumerate())
     count += !(e.entryType & COOKIE_CACHE_ENTRY);
   return count;
 }

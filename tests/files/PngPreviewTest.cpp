@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "files/PngPreview.h"
-#include "platform/urlcache/Crc32.h"
+#include "browsercache/body/Crc32.h"
 
 using namespace tessarine;
 
@@ -23,7 +23,7 @@ QByteArray chunk(const char* type, const QByteArray& body) {
   qToBigEndian(quint32(body.size()), out.data());
   out += typed;
   QByteArray crc(4, '\0');
-  qToBigEndian(urlcache::crc32Of(typed.constData(), std::size_t(typed.size())), crc.data());
+  qToBigEndian(browsercache::crc32Of(typed.constData(), std::size_t(typed.size())), crc.data());
   return out + crc;
 }
 

@@ -154,7 +154,7 @@ struct TruncatingCache : UrlCacheApi {
   BOOL unlock(const char* u) override { return real.unlock(u); }
   BOOL deleteEntry(const char* u) override { return real.deleteEntry(u); }
   DWORD lastError() override { return real.lastError(); }
-  std::unique_ptr<urlcache::BodyStream> openLocalFile(const char* name, DWORD* e) override {
+  std::unique_ptr<browsercache::BodyStream> openLocalFile(const char* name, DWORD* e) override {
     auto body = real.openLocalFile(name, e);
     const std::string path = name;
     const bool isVictim = path.size() >= victim.size() &&

@@ -19,11 +19,11 @@ class SystemUrlCache : public UrlCacheApi {
   BOOL unlock(const char* url) override { return UnlockUrlCacheEntryFile(url, 0); }
   BOOL deleteEntry(const char* url) override { return DeleteUrlCacheEntry(url); }
   DWORD lastError() override { return GetLastError(); }
-  std::unique_ptr<urlcache::BodyStream> openLocalFile(const char* localFileName,
+  std::unique_ptr<browsercache::BodyStream> openLocalFile(const char* localFileName,
                                                       DWORD* error) override {
     return OpenUrlCacheLocalFile(localFileName, error);
   }
-  std::vector<urlcache::CacheSource> sources() override { return GetUrlCacheSources(); }
+  std::vector<browsercache::CacheSource> sources() override { return GetUrlCacheSources(); }
   BOOL deleteEntryReporting(const char* url, std::vector<UrlCacheDeletion>* outcome) override {
     return DeleteUrlCacheEntryReporting(url, outcome);
   }

@@ -19,11 +19,11 @@ class UrlCacheApi {
   virtual BOOL unlock(const char* url) = 0;
   virtual BOOL deleteEntry(const char* url) = 0;
   virtual DWORD lastError() = 0;
-  virtual std::unique_ptr<urlcache::BodyStream> openLocalFile(const char* localFileName,
+  virtual std::unique_ptr<browsercache::BodyStream> openLocalFile(const char* localFileName,
                                                               DWORD* error) = 0;
 
   // The caches served (GetUrlCacheSources); none when the cache cannot say.
-  virtual std::vector<urlcache::CacheSource> sources() { return {}; }
+  virtual std::vector<browsercache::CacheSource> sources() { return {}; }
   // deleteEntry, telling per cache what happened (DeleteUrlCacheEntryReporting).
   virtual BOOL deleteEntryReporting(const char* url, std::vector<UrlCacheDeletion>* outcome) {
     (void)outcome;

@@ -4,29 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/urlcache/Container.h"
+#include "browsercache/discovery/CacheDiscovery.h"
 
 namespace tessarine::urlcache {
-
-// One cache the URL cache serves, as a user would name it.
-struct CacheSource {
-  std::string store;        // the format (Container::storeName)
-  std::string application;  // the browser or program it belongs to
-  std::string profile;      // its profile or user; may be empty
-  std::string folder;       // the folder it was opened on
-  std::size_t entries = 0;    // entries its last reading found
-  std::size_t deletable = 0;  // of which are not cookies
-
-  // "Chromium, Default"; the application alone without a profile.
-  std::string name() const;
-};
-
-// A source for the cache `store` in `folder`, its application and profile
-// told from the folder's place ("~/.cache/chromium/Default/Cache/Cache_Data":
-// Chromium, Default; ".../drive_c/users/tester/...": Internet Explorer,
-// Wine user tester); a folder in no known place is named by its store and
-// folder name.
-CacheSource describeCacheFolder(const std::string& folder, const std::string& store);
 
 // Which caches the URL cache serves. Until told otherwise: the folders in
 // $TESSARINE_CACHE (":"-separated), or else the caches found in the usual
@@ -42,16 +22,5 @@ unsigned configGeneration();
 
 // The folders the URL cache serves now, in enumeration order.
 std::vector<std::string> cacheFolders();
-
-// Opens `folder` as whichever container its content shows; nullptr when it
-// is no cache we read, or cannot be read.
-std::unique_ptr<Container> openContainer(const std::string& folder);
-
-// The cache folders of the user whose home is `home`, in the order WinINet
-// would list them (cookie containers first): IE containers in the Wine
-// prefix `winePrefix` (empty: home/.wine), then Chromium-family and
-// Firefox caches. Only folders that exist are returned.
-std::vector<std::string> discoverCacheFolders(const std::string& home,
-                                              const std::string& winePrefix);
 
 }  // namespace tessarine::urlcache

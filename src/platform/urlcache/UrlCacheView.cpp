@@ -2,6 +2,9 @@
 
 namespace tessarine::urlcache {
 
+using browsercache::Container;
+using browsercache::ContainerEntry;
+
 std::shared_ptr<UrlCacheView> UrlCacheView::build(
     const std::vector<std::shared_ptr<Container>>& containers) {
   auto view = std::make_shared<UrlCacheView>();

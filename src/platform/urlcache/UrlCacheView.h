@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/urlcache/Container.h"
+#include "browsercache/Container.h"
 
 namespace tessarine::urlcache {
 
@@ -14,8 +14,8 @@ namespace tessarine::urlcache {
 class UrlCacheView {
  public:
   struct Copy {
-    std::shared_ptr<Container> container;  // kept alive with the snapshot
-    ContainerEntry entry;
+    std::shared_ptr<browsercache::Container> container;  // kept alive with the snapshot
+    browsercache::ContainerEntry entry;
   };
   struct Url {
     std::vector<Copy> copies;  // every copy, in enumeration order
@@ -26,7 +26,7 @@ class UrlCacheView {
 
   // Enumerates `containers` (nullptr slots skipped) in order.
   static std::shared_ptr<UrlCacheView> build(
-      const std::vector<std::shared_ptr<Container>>& containers);
+      const std::vector<std::shared_ptr<browsercache::Container>>& containers);
 
   const std::vector<Url>& urls() const { return urls_; }
   // The URL's record, or nullptr.

@@ -1,24 +1,40 @@
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
 
-#include "platform/urlcache/Container.h"
+#include "browsercache/io/Status.h"
 
 namespace tessarine::urlcache {
 
-// The Win32 code the URL cache reports for a failed system call's errno.
-inline std::uint32_t win32FromErrno(int e) {
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR: return kErrorFileNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return kErrorAccessDenied;
-    case EBUSY:
-    case EWOULDBLOCK: return kErrorSharingViolation;
-    default: return kErrorInvalidData;
+// Win32 error codes the URL cache reports.
+constexpr std::uint32_t kErrorSuccess = 0;
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidData = 13;
+constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorNotSupported = 50;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorBusy = 170;
+constexpr std::uint32_t kErrorNoMoreItems = 259;
+
+// The one place a store's status becomes the code WinINet would report.
+constexpr std::uint32_t win32FromStatus(browsercache::Status::Kind kind) {
+  using Kind = browsercache::Status::Kind;
+  switch (kind) {
+    case Kind::kOk: return kErrorSuccess;
+    case Kind::kNotFound: return kErrorFileNotFound;
+    case Kind::kDenied: return kErrorAccessDenied;
+    case Kind::kDamaged: return kErrorInvalidData;
+    case Kind::kBusy: return kErrorSharingViolation;
+    case Kind::kUnsupported: return kErrorNotSupported;
+    case Kind::kInvalid: return kErrorInvalidParameter;
   }
+  return kErrorInvalidData;
+}
+
+inline std::uint32_t win32FromStatus(const browsercache::Status& status) {
+  return win32FromStatus(status.kind());
 }
 
 }  // namespace tessarine::urlcache

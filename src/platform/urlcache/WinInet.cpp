@@ -13,8 +13,8 @@
 
 namespace tessarine {
 
-using urlcache::Container;
-using urlcache::ContainerEntry;
+using browsercache::Container;
+using browsercache::ContainerEntry;
 using urlcache::UrlCacheView;
 
 namespace {
@@ -66,20 +66,20 @@ class UrlCacheService {
   }
 
   // The served caches with their entries in the snapshot `view`.
-  std::vector<urlcache::CacheSource> sources(const UrlCacheView& view) {
+  std::vector<browsercache::CacheSource> sources(const UrlCacheView& view) {
     std::lock_guard lock(mutex_);
-    std::vector<urlcache::CacheSource> out;
+    std::vector<browsercache::CacheSource> out;
     std::unordered_map<const Container*, std::size_t> place;
     for (const std::shared_ptr<Container>& c : containers_) {
       if (!c) continue;
       place.emplace(c.get(), out.size());
-      out.push_back(urlcache::describeCacheFolder(c->folder(), c->storeName()));
+      out.push_back(browsercache::describeCacheFolder(c->folder(), c->storeName()));
     }
     for (const UrlCacheView::Url& url : view.urls()) {
       for (const UrlCacheView::Copy& copy : url.copies) {
         const auto it = place.find(copy.container.get());
         if (it == place.end()) continue;
-        urlcache::CacheSource& source = out[it->second];
+        browsercache::CacheSource& source = out[it->second];
         ++source.entries;
         if ((copy.entry.entryType & COOKIE_CACHE_ENTRY) == 0) ++source.deletable;
       }
@@ -99,7 +99,7 @@ class UrlCacheService {
       containers_.resize(folders_.size());
     }
     for (std::size_t i = 0; i < folders_.size(); ++i)
-      if (!containers_[i]) containers_[i] = std::shared_ptr<Container>(urlcache::openContainer(folders_[i]));
+      if (!containers_[i]) containers_[i] = std::shared_ptr<Container>(browsercache::openContainer(folders_[i]));
     latest_ = UrlCacheView::build(containers_);
     return latest_;
   }
@@ -284,9 +284,8 @@ BOOL RetrieveUrlCacheEntryFileA(const char* url, INTERNET_CACHE_ENTRY_INFOA* inf
   if (!found) return fail(urlcache::kErrorFileNotFound);
   const UrlCacheView::Copy& copy = found->current();
   if (copy.entry.localPath.empty()) return fail(urlcache::kErrorInvalidData);
-  DWORD error = 0;
-  if (!copy.container->retrieve(copy.entry, &error))
-    return fail(error ? error : urlcache::kErrorFileNotFound);
+  const browsercache::Status status = copy.container->retrieve(copy.entry);
+  if (!status.isOk()) return fail(urlcache::win32FromStatus(status));
   if (!fillRecord(copy.entry, true, info, size)) return 0;
   service.lock(url);
   return 1;
@@ -314,7 +313,7 @@ BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>
   DWORD error = 0;
   bool removedAll = true;
   for (const UrlCacheView::Copy& copy : found->copies) {
-    const DWORD e = copy.container->remove(copy.entry);
+    const DWORD e = urlcache::win32FromStatus(copy.container->remove(copy.entry));
     if (outcome) outcome->push_back(UrlCacheDeletion{copy.container->folder(), e});
     if (e != urlcache::kErrorSuccess) {
       removedAll = false;
@@ -328,7 +327,7 @@ BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>
   return 1;
 }
 
-std::vector<urlcache::CacheSource> GetUrlCacheSources() {
+std::vector<browsercache::CacheSource> GetUrlCacheSources() {
   if (refusedWhileWaiting()) return {};
   UrlCacheService& service = UrlCacheService::instance();
   const std::shared_ptr<UrlCacheView> view = service.refresh();
@@ -339,7 +338,7 @@ void SetUrlCacheWaitHook(std::function<void()> hook) { waitHook = std::move(hook
 
 DWORD GetLastError() { return lastError; }
 
-std::unique_ptr<urlcache::BodyStream> OpenUrlCacheLocalFile(const char* localFileName,
+std::unique_ptr<browsercache::BodyStream> OpenUrlCacheLocalFile(const char* localFileName,
                                                             DWORD* error) {
   DWORD dummy = 0;
   if (!error) error = &dummy;
@@ -362,7 +361,9 @@ std::unique_ptr<urlcache::BodyStream> OpenUrlCacheLocalFile(const char* localFil
     *error = urlcache::kErrorFileNotFound;
     return nullptr;
   }
-  return copy->container->openBody(copy->entry, error);
+  std::unique_ptr<browsercache::BodyStream> body;
+  *error = urlcache::win32FromStatus(copy->container->openBody(copy->entry, &body));
+  return body;
 }
 
 }  // namespace tessarine

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/urlcache/BodyStream.h"
-#include "platform/urlcache/Container.h"
+#include "browsercache/body/BodyStream.h"
+#include "browsercache/Container.h"
 #include "platform/urlcache/UrlCacheConfig.h"
+#include "platform/urlcache/Win32Error.h"
 
 namespace tessarine {
 
@@ -53,7 +54,7 @@ struct INTERNET_CACHE_ENTRY_INFOA {
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = urlcache::kErrorInsufficientBuffer;
 constexpr DWORD ERROR_NO_MORE_ITEMS = urlcache::kErrorNoMoreItems;
 constexpr DWORD ERROR_BUSY = urlcache::kErrorBusy;
-constexpr DWORD COOKIE_CACHE_ENTRY = urlcache::kCookieCacheEntry;
+constexpr DWORD COOKIE_CACHE_ENTRY = browsercache::kCookieCacheEntry;
 
 // Opens an enumeration of the entries whose URL starts with `pattern`
 // (nullptr: every entry; "Cookie:" the cookie entries) and writes the first
@@ -92,7 +93,7 @@ BOOL DeleteUrlCacheEntry(const char* url);
 
 // The caches served now, read afresh, each with its number of entries, in
 // enumeration order.
-std::vector<urlcache::CacheSource> GetUrlCacheSources();
+std::vector<browsercache::CacheSource> GetUrlCacheSources();
 
 // What a deletion did in one cache holding the URL: `error` 0 when its copy
 // was removed, else why not.
@@ -117,7 +118,7 @@ DWORD GetLastError();
 // Opens a local copy named by lpszLocalFileName for reading: the file
 // itself for IE entries, the decoded body inside the browser's files for
 // the others. nullptr with *error set when it cannot be opened.
-std::unique_ptr<urlcache::BodyStream> OpenUrlCacheLocalFile(
+std::unique_ptr<browsercache::BodyStream> OpenUrlCacheLocalFile(
     const char* localFileName, DWORD* error);
 
 }  // namespace tessarine

@@ -1,0 +1,206 @@
+#include "browsercache/chromium/sql/ChromiumSqlContainer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "browsercache/body/CheckedBody.h"
+#include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/chromium/common/ChromiumEntryDetails.h"
+#include "browsercache/chromium/sql/ChromiumSqlEntry.h"
+#include "browsercache/chromium/sql/ChromiumSqlShard.h"
+
+namespace tessarine::browsercache {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace chromium_details;
+
+constexpr char kIndexFileName[] = "index";
+constexpr std::string_view kIndexMagic = "SQLCache";
+constexpr std::string_view kShardPrefix = "sqldb";
+// More shards than this are not a cache Chromium wrote.
+constexpr std::size_t kMaxShards = 4096;
+constexpr std::size_t kMaxShardDigits = 4;
+
+// Whether `folder/index` is a regular file starting with "SQLCache".
+bool hasSqlIndex(const std::string& folder) {
+  const std::string path = folder + "/" + kIndexFileName;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
+                                          O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  char head[kIndexMagic.size()];
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  ::pread(fd, head, sizeof head, 0) ==
+                      static_cast<ssize_t>(sizeof head);
+  ::close(fd);
+  return ok && std::string_view(head, sizeof head) == kIndexMagic;
+}
+
+// The N of "sqldbN", or -1 for any other name.
+int shardNumber(std::string_view name) {
+  if (name.substr(0, kShardPrefix.size()) != kShardPrefix) return -1;
+  const std::string_view digits = name.substr(kShardPrefix.size());
+  if (digits.empty() || digits.size() > kMaxShardDigits ||
+      (digits.size() > 1 && digits[0] == '0'))
+    return -1;
+  int n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+std::uint64_t sizeOf(const ChromiumSqlEntry& e) {
+  return e.wholeLength ? *e.wholeLength : e.bodyEnd;
+}
+
+}  // namespace
+
+ChromiumSqlContainer::ChromiumSqlContainer(std::string folder)
+    : folder_(std::move(folder)) {}
+
+std::unique_ptr<ChromiumSqlContainer> ChromiumSqlContainer::open(
+    const std::string& folder) {
+  const std::string cacheDir = cacheFolderOf(folder);
+  if (cacheDir.empty()) return nullptr;
+  if (!hasSqlIndex(cacheDir)) return nullptr;
+  return std::unique_ptr<ChromiumSqlContainer>(
+      new ChromiumSqlContainer(cacheDir));
+}
+
+std::vector<std::string> ChromiumSqlContainer::shardPaths() const {
+  std::vector<std::pair<int, std::string>> found;
+  std::error_code ec;
+  fs::directory_iterator it(folder_, ec);
+  for (; !ec && it != fs::directory_iterator() && found.size() < kMaxShards;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const int n = shardNumber(name);
+    std::error_code typeEc;
+    if (n < 0 || it->symlink_status(typeEc).type() != fs::file_type::regular)
+      continue;
+    found.emplace_back(n, folder_ + "/" + name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> paths;
+  for (auto& [n, path] : found) paths.push_back(std::move(path));
+  return paths;
+}
+
+bool ChromiumSqlContainer::isShard(const std::string& path) const {
+  const std::size_t slash = path.rfind('/');
+  return slash != std::string::npos && path.substr(0, slash) == folder_ &&
+         shardNumber(std::string_view(path).substr(slash + 1)) >= 0;
+}
+
+std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
+  std::vector<ContainerEntry> entries;
+  LocalCopyNamer namer;
+  for (const std::string& path : shardPaths()) {
+    std::shared_ptr<ChromiumSqlShard> shard;
+    if (!ChromiumSqlShard::openForReading(path, &shard).isOk()) continue;
+    for (const ChromiumSqlEntry& row : shard->entries()) {
+      ContainerEntry e;
+      e.url = row.url;
+      e.entryType = kNormalCacheEntry;
+      e.size = sizeOf(row);
+      describeResponse(row.info.headers, row.info.responseTime, &e);
+      if (const std::uint64_t used = filetimeOf(row.lastUsed)) e.lastAccess = used;
+      e.key = static_cast<std::uint64_t>(row.resId);
+      e.keyPath = path;
+      if (row.wholeLength) {
+        const std::string name = localCopyName(
+            namer, row.url, row.info.headers.value("Content-Type"),
+            [&] {
+              std::unique_ptr<BodyStream> body;
+              bodyOf(shard, row, &body);
+              return body;
+            });
+        if (!name.empty()) {
+          e.localPath = folder_ + "/" + name;
+          e.fileExtension = extensionOf(name);
+        }
+      }
+      entries.push_back(std::move(e));
+    }
+  }
+  return entries;
+}
+
+std::optional<ChromiumSqlEntry> ChromiumSqlContainer::reread(
+    const ContainerEntry& entry, std::shared_ptr<ChromiumSqlShard>* shard,
+    Status* status) const {
+  if (!isShard(entry.keyPath) || entry.key > static_cast<std::uint64_t>(INT64_MAX)) {
+    *status = Status::invalid(entry.keyPath + ": not an entry of " + folder_);
+    return std::nullopt;
+  }
+  if (entry.localPath.empty()) {
+    *status = entryGone(entry);
+    return std::nullopt;
+  }
+  *status = ChromiumSqlShard::openForReading(entry.keyPath, shard);
+  if (!status->isOk()) return std::nullopt;
+  auto row = (*shard)->entry(static_cast<std::int64_t>(entry.key));
+  if (!row || !row->wholeLength || row->url != entry.url || sizeOf(*row) != entry.size) {
+    *status = entryGone(entry);
+    return std::nullopt;
+  }
+  return row;
+}
+
+Status ChromiumSqlContainer::retrieve(const ContainerEntry& entry) {
+  std::shared_ptr<ChromiumSqlShard> shard;
+  Status status;
+  reread(entry, &shard, &status);
+  return status;
+}
+
+Status ChromiumSqlContainer::openBody(const ContainerEntry& entry,
+                                      std::unique_ptr<BodyStream>* body) {
+  body->reset();
+  std::shared_ptr<ChromiumSqlShard> shard;
+  Status status;
+  const auto row = reread(entry, &shard, &status);
+  if (!row) return status;
+  return bodyOf(shard, *row, body);
+}
+
+Status ChromiumSqlContainer::bodyOf(const std::shared_ptr<ChromiumSqlShard>& shard,
+                                    const ChromiumSqlEntry& entry,
+                                    std::unique_ptr<BodyStream>* body) {
+  if (!entry.wholeLength) return Status::notFound(entry.url + ": no whole body stored");
+  const SparseRangeAssembler pieces =
+      entry.pieces([&shard](const ChromiumSqlEntry::Blob& blob) {
+        return [shard, blob](std::uint64_t skip, std::uint64_t length,
+                             std::unique_ptr<BodyStream>* piece) {
+          return ChromiumSqlShard::openBlob(shard, blob, skip, length, piece);
+        };
+      });
+  std::unique_ptr<BodyStream> raw;
+  const Status opened = pieces.open(*entry.wholeLength, &raw);
+  if (!opened.isOk()) return opened;
+  return checkedAndDecoded(std::move(raw), std::nullopt,
+                           entry.info.headers.value("Content-Encoding"), body);
+}
+
+Status ChromiumSqlContainer::remove(const ContainerEntry& entry) {
+  if (!isShard(entry.keyPath) || entry.key > static_cast<std::uint64_t>(INT64_MAX))
+    return Status::invalid(entry.keyPath + ": not an entry of " + folder_);
+  // The key the row must still hold: read it without writing anything.
+  std::shared_ptr<ChromiumSqlShard> shard;
+  const Status opened = ChromiumSqlShard::openForReading(entry.keyPath, &shard);
+  if (!opened.isOk()) return opened;
+  const auto row = shard->entry(static_cast<std::int64_t>(entry.key));
+  if (!row || row->url != entry.url) return entryGone(entry);
+  return ChromiumSqlShard::removeEntry(entry.keyPath, row->resId, row->key);
+}
+
+}  // namespace tessarine::browsercache
