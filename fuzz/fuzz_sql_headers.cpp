@@ -13,6 +13,7 @@
 #include "browsercache/body/BodyStream.h"
 #include "browsercache/Container.h"
 #include "browsercache/body/SparseRangeAssembler.h"
+#include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/chromium/common/ChromiumEntryDetails.h"
 #include "browsercache/chromium/sql/ChromiumSqlEntry.h"
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!entry) return 0;
   ContainerEntry e;
   chromium_details::describeResponse(entry->info.headers, entry->info.responseTime, &e);
-  (void)SparseRangeAssembler::totalLength(entry->info.headers);
+  (void)resourceLength(entry->info.headers);
   if (!entry->wholeLength || *entry->wholeLength > kMaxRead) return 0;
   const SparseRangeAssembler pieces =
       entry->pieces([](const ChromiumSqlEntry::Blob& b) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "browsercache/body/BodyStream.h"
+#include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/io/Status.h"
 
 namespace tessarine::browsercache {
@@ -33,6 +34,8 @@ struct ContainerEntry {
   // entries a real file; for browsers that keep bodies inside their own
   // files a name inside the container folder that only openBody() opens.
   std::string localPath;
+  // Why the entry has no local copy, when its store can tell.
+  NoCopy noCopy = NoCopy::kNone;
   // Container-private identity of the entry (record offset, entry file...),
   // so remove() and openBody() find exactly this entry again.
   std::uint64_t key = 0;

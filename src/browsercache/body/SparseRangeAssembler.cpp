@@ -137,13 +137,5 @@ Status SparseRangeAssembler::open(std::uint64_t total, std::unique_ptr<BodyStrea
   return Status::ok();
 }
 
-std::optional<std::uint64_t> SparseRangeAssembler::totalLength(
-    const HttpHeaders& headers) {
-  if (headers.status == 206) {
-    const auto range = parseContentRange(headers.value("Content-Range"));
-    return range ? std::optional(range->total) : std::nullopt;
-  }
-  return headerNumber(headers.value("Content-Length"));
-}
 
 }  // namespace tessarine::browsercache

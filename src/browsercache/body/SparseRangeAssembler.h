@@ -8,7 +8,6 @@
 
 #include "browsercache/body/BodyStream.h"
 #include "browsercache/io/Status.h"
-#include "browsercache/http/HttpHeaders.h"
 
 namespace tessarine::browsercache {
 
@@ -50,11 +49,6 @@ class SparseRangeAssembler {
   // when covers(total) is false. A piece that fails to open or ends early
   // makes read() fail.
   Status open(std::uint64_t total, std::unique_ptr<BodyStream>* body) const;
-
-  // The full length of the resource as its stored headers give it: the
-  // total of Content-Range "bytes a-b/total" for a 206, Content-Length for
-  // any other status. nullopt when the headers do not say (or say "*").
-  static std::optional<std::uint64_t> totalLength(const HttpHeaders& headers);
 
  private:
   struct Piece {

@@ -212,33 +212,4 @@ TEST(SparseRangeAssembler, BrokenPiecesFailTheRead) {
   }
 }
 
-TEST(SparseRangeAssembler, TotalLengthFromHeaders) {
-  struct Case {
-    const char* head;
-    std::optional<std::uint64_t> total;
-  } const cases[] = {
-      {"HTTP/1.1 200 OK\nContent-Length: 83\n", 83},
-      {"HTTP/1.1 200 OK\nContent-Length:  0 \n", 0},
-      {"HTTP/1.1 200 OK\n", std::nullopt},
-      {"HTTP/1.1 200 OK\nContent-Length: -4\n", std::nullopt},
-      {"HTTP/1.1 200 OK\nContent-Length: 12a\n", std::nullopt},
-      {"HTTP/1.1 200 OK\nContent-Length: 99999999999999999999\n", std::nullopt},
-      {"HTTP/1.1 206 Partial Content\nContent-Range: bytes 0-65535/200000\n"
-       "Content-Length: 200000\n", 200000},
-      {"HTTP/1.1 206 Partial Content\ncontent-range: BYTES 5-5/6\n", 6},
-      {"HTTP/1.1 206 Partial Content\nContent-Range: bytes */300\n", 300},
-      {"HTTP/1.1 206 Partial Content\nContent-Range: bytes 0-9/*\n", std::nullopt},
-      {"HTTP/1.1 206 Partial Content\nContent-Range: bytes 0-10/10\n", std::nullopt},
-      {"HTTP/1.1 206 Partial Content\nContent-Range: bytes 9-3/10\n", std::nullopt},
-      {"HTTP/1.1 206 Partial Content\nContent-Range: items 0-1/2\n", std::nullopt},
-      {"HTTP/1.1 206 Partial Content\nContent-Range: bytes 0-1\n", std::nullopt},
-      {"HTTP/1.1 206 Partial Content\nContent-Length: 200000\n", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(tu::SparseRangeAssembler::totalLength(tu::HttpHeaders::parse(c.head)),
-              c.total)
-        << c.head;
-  }
-}
-
 }  // namespace

@@ -14,6 +14,7 @@
 #include "browsercache/body/ContentDecoder.h"
 #include "browsercache/body/FileBodyStream.h"
 #include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/body/SparseRangeAssembler.h"
 #include "browsercache/chromium/blockfile/ChromiumBlockfileAddress.h"
 #include "browsercache/chromium/blockfile/ChromiumBlockfileEntry.h"
@@ -75,6 +76,7 @@ struct Resolved {
   std::optional<ChromiumBlockfileStore::Span> body;  // stream 1, all there
   // A sparse parent's ranges when they cover the total its headers give.
   std::optional<SparseRangeAssembler> sparse;
+  ResponseVerdict verdict;  // whether the body is a local copy
 };
 
 // The live record stored under `key`, looked up through its bucket.
@@ -93,26 +95,33 @@ std::optional<ChromiumBlockfileEntry> findByKey(
   return found;
 }
 
-// The ranges of a sparse parent put together, when they cover the whole
-// resource of a 200/203/206 answer we can decode.
-void resolveSparse(const ChromiumBlockfileIndex& index,
-                   ChromiumBlockfileStore& store,
-                   const ChromiumBlockfileEntry& record, Resolved* r) {
-  const int status = r->info->headers.status;
-  if ((status != 200 && status != 203 && status != 206) || r->info->truncated ||
-      !canDecode(r->info->headers.value("Content-Encoding")))
-    return;
-  const auto total = SparseRangeAssembler::totalLength(r->info->headers);
-  if (!total) return;
-  const auto ranges = ChromiumBlockfileSparseRanges::read(
-      store, record,
-      [&](const std::string& key) { return findByKey(index, store, key); });
-  if (!ranges) return;
-  SparseRangeAssembler pieces;
-  ranges->addTo(&pieces);
-  if (!pieces.covers(*total)) return;
-  r->sparse = std::move(pieces);
-  r->bodySize = *total;
+// The response policy's verdict on a resolved record; a sparse parent's
+// ranges are read only when the answer could be whole, and kept in r.
+ResponseVerdict judge(const ChromiumBlockfileIndex& index, ChromiumBlockfileStore& store,
+                      const ChromiumBlockfileEntry& record, Resolved* r) {
+  if (!r->info) return ResponseVerdict{NoCopy::kNoAnswer, 0};
+  StoredBody stored;
+  stored.truncated = r->info->truncated || !r->reliable;
+  if (record.flags & kEntryFlagSparseParent) {
+    if (r->bodySize != 0 || record.streamSizes[kBodyStream] != 0)
+      return ResponseVerdict{NoCopy::kPartial, 0};
+    stored.rangesCover = [&](std::uint64_t total) {
+      const auto ranges = ChromiumBlockfileSparseRanges::read(
+          store, record, [&](const std::string& key) { return findByKey(index, store, key); });
+      if (!ranges) return false;
+      SparseRangeAssembler pieces;
+      ranges->addTo(&pieces);
+      if (!pieces.covers(total)) return false;
+      r->sparse = std::move(pieces);
+      return true;
+    };
+  } else if (r->body) {
+    stored.size = r->bodySize;
+  }
+  const ResponseVerdict v = judgeResponse(r->info->headers, stored);
+  if (!v.hasCopy()) r->sparse.reset();
+  else if (r->sparse) r->bodySize = v.length;
+  return v;
 }
 
 // Reads what `record` points at. nullopt for records that are not entries
@@ -149,22 +158,8 @@ std::optional<Resolved> resolve(const ChromiumBlockfileIndex& index,
              size1 > 0 && at1 && at1->type() != kTypeRankings) {
     r.body = store.locate(*at1, r.bodySize);
   }
-  if ((record.flags & kEntryFlagSparseParent) && r.info && r.reliable &&
-      size1 == 0)
-    resolveSparse(index, store, record, &r);
+  r.verdict = judge(index, store, record, &r);
   return r;
-}
-
-// Whether the entry's body is one whole 200/203 response we can decode.
-bool hasWholeBody(const ChromiumBlockfileEntry& record, const Resolved& r) {
-  if (record.flags & kEntryFlagSparseParent) return r.sparse.has_value();
-  if (!r.reliable || !r.info || !r.body) return false;
-  const int status = r.info->headers.status;
-  if ((status != 200 && status != 203) || r.info->truncated) return false;
-  if (!canDecode(r.info->headers.value("Content-Encoding"))) return false;
-  const std::int64_t length =
-      chromium_details::contentLengthOf(r.info->headers.value("Content-Length"));
-  return length < 0 || static_cast<std::uint64_t>(length) == r.bodySize;
 }
 
 // The decoded body of a resolved entry that has a whole one.
@@ -232,7 +227,8 @@ std::vector<ContainerEntry> ChromiumBlockfileContainer::enumerate() {
         e.lastAccess = used;
     if (!e.lastAccess) e.lastAccess = e.lastSync;
 
-    if (hasWholeBody(record, *r)) {
+    e.noCopy = r->verdict.noCopy;
+    if (r->verdict.hasCopy()) {
       const std::string name = chromium_details::localCopyName(
           namer, e.url, r->info->headers.value("Content-Type"), [&] {
             std::unique_ptr<BodyStream> body;
@@ -285,7 +281,7 @@ Status ChromiumBlockfileContainer::body(const ContainerEntry& entry,
   const auto record = reread(*index, store, entry, &status);
   if (!record) return status;
   const auto r = resolve(*index, store, *record);
-  if (!r || r->url != entry.url || r->bodySize != entry.size || !hasWholeBody(*record, *r))
+  if (!r || r->url != entry.url || r->bodySize != entry.size || !r->verdict.hasCopy())
     return entryGone(entry);
   return decodedBody(*r, pathOf(kIndexFileName), body);
 }

@@ -110,16 +110,6 @@ void describeResponse(const HttpHeaders& headers,
         e->lastSync + static_cast<std::uint64_t>(maxAge) * kFiletimePerSecond;
 }
 
-std::int64_t contentLengthOf(std::string_view v) {
-  if (v.empty() || v.size() > 18) return -1;
-  std::int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 std::string localCopyName(
     LocalCopyNamer& namer, std::string_view url, std::string_view contentType,
     const std::function<std::unique_ptr<BodyStream>()>& openBody) {

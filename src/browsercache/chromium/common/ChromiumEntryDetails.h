@@ -30,9 +30,6 @@ std::string cacheFolderOf(const std::string& folder);
 // it is not a plausible time.
 std::uint64_t filetimeOf(std::int64_t micros);
 
-// A Content-Length value, -1 when absent or not a plain decimal number.
-std::int64_t contentLengthOf(std::string_view value);
-
 // The local copy's file name for `url` from `namer`, sniffing the first
 // bytes of the decoded body through `openBody` only when the namer needs
 // them. Empty when the body cannot be read or the name is not one plain

@@ -15,6 +15,7 @@
 #include "browsercache/body/ContentDecoder.h"
 #include "browsercache/body/FileBodyStream.h"
 #include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/io/ParallelReads.h"
 #include "browsercache/body/SparseRangeAssembler.h"
 #include "browsercache/chromium/common/ChromiumCacheKey.h"
@@ -186,9 +187,10 @@ ChromiumSimpleContainer::Reading ChromiumSimpleContainer::readEntry(
   e.key = file->entryHash;
   e.keyPath = pathOf(name);
 
-  const auto sparse = sparseBody(*file, *info);
-  if (sparse) e.size = sparse->total;
-  k.hasCopy = sparse || hasLocalCopy(*file, *info);
+  const Judged judged = judge(*file, *info);
+  if (judged.pieces && judged.verdict.hasCopy()) e.size = judged.verdict.length;
+  e.noCopy = judged.verdict.noCopy;
+  k.hasCopy = judged.verdict.hasCopy();
   k.contentType = info->headers.value("Content-Type");
   k.bodyOffset = file->bodyOffset;
   k.bodyCrc = file->bodyCrc;
@@ -207,8 +209,10 @@ std::unique_ptr<BodyStream> ChromiumSimpleContainer::sniffBody(
   if (!file || FileIdentity::of(st) != read) return nullptr;
   const auto info = ChromiumResponseInfo::parse(file->stream0);
   if (!info) return nullptr;
+  Judged judged = judge(*file, *info);
+  if (!judged.verdict.hasCopy()) return nullptr;
   std::unique_ptr<BodyStream> body;
-  if (!bodyOf(*file, *info, &body).isOk()) return nullptr;
+  if (!bodyOf(*file, *info, std::move(judged), &body).isOk()) return nullptr;
   return body;
 }
 
@@ -223,26 +227,27 @@ bool ChromiumSimpleContainer::stillHolds(int dirFd, const std::string& name,
                                kSparseSuffix) == known.sparseFile;
 }
 
-bool ChromiumSimpleContainer::hasLocalCopy(
-    const ChromiumSimpleEntryFile& file,
-    const ChromiumResponseInfo& info) const {
-  if (hasSparseFile(file)) return sparseBody(file, info).has_value();
-  const int status = info.headers.status;
-  if ((status != 200 && status != 203) || info.truncated) return false;
-  if (!canDecode(info.headers.value("Content-Encoding"))) return false;
-  const std::int64_t length =
-      contentLengthOf(info.headers.value("Content-Length"));
-  if (length >= 0 && static_cast<std::uint64_t>(length) != file.bodySize)
-    return false;
-  return true;
-}
-
-std::optional<std::uint64_t> ChromiumSimpleContainer::sparseTotal(
-    const ChromiumSimpleEntryFile& file,
-    const ChromiumResponseInfo& info) const {
-  const auto body = sparseBody(file, info);
-  if (!body) return std::nullopt;
-  return body->total;
+ChromiumSimpleContainer::Judged ChromiumSimpleContainer::judge(
+    const ChromiumSimpleEntryFile& file, const ChromiumResponseInfo& info) const {
+  Judged judged;
+  StoredBody stored;
+  stored.truncated = info.truncated;
+  if (hasSparseFile(file)) {
+    // The `_s` file is read once, and only when the answer could be whole.
+    stored.rangesCover = [&](std::uint64_t total) {
+      const auto sparse = ChromiumSimpleSparseFile::read(
+          pathOf(chromium_key::simpleEntryHashText(file.entryHash) + kSparseSuffix), file.key,
+          nullptr);
+      if (!sparse) return false;
+      judged.pieces.emplace();
+      sparse->addTo(&*judged.pieces);
+      return judged.pieces->covers(total);
+    };
+  } else {
+    stored.size = file.bodySize;
+  }
+  judged.verdict = judgeResponse(info.headers, stored);
+  return judged;
 }
 
 bool ChromiumSimpleContainer::hasSparseFile(
@@ -251,26 +256,6 @@ bool ChromiumSimpleContainer::hasSparseFile(
   return file.bodySize == 0 &&
          exists(pathOf(chromium_key::simpleEntryHashText(file.entryHash) +
                        kSparseSuffix));
-}
-
-std::optional<ChromiumSimpleContainer::SparseBody>
-ChromiumSimpleContainer::sparseBody(const ChromiumSimpleEntryFile& file,
-                                    const ChromiumResponseInfo& info) const {
-  if (!hasSparseFile(file)) return std::nullopt;
-  const int status = info.headers.status;
-  if ((status != 200 && status != 203 && status != 206) || info.truncated ||
-      !canDecode(info.headers.value("Content-Encoding")))
-    return std::nullopt;
-  const auto total = SparseRangeAssembler::totalLength(info.headers);
-  if (!total) return std::nullopt;
-  const auto sparse = ChromiumSimpleSparseFile::read(
-      pathOf(chromium_key::simpleEntryHashText(file.entryHash) + kSparseSuffix),
-      file.key, nullptr);
-  if (!sparse) return std::nullopt;
-  SparseBody body{SparseRangeAssembler(), *total};
-  sparse->addTo(&body.pieces);
-  if (!body.pieces.covers(body.total)) return std::nullopt;
-  return body;
 }
 
 std::optional<ChromiumSimpleEntryFile> ChromiumSimpleContainer::reread(
@@ -320,9 +305,9 @@ Status ChromiumSimpleContainer::retrieve(const ContainerEntry& entry) {
   const auto file = reread(entry, &status);
   if (!file) return status;
   const auto info = ChromiumResponseInfo::parse(file->stream0);
-  if (!info || !hasLocalCopy(*file, *info) ||
-      (hasSparseFile(*file) && sparseTotal(*file, *info) != entry.size))
-    return entryGone(entry);
+  if (!info) return entryGone(entry);
+  const Judged judged = judge(*file, *info);
+  if (!judged.verdict.hasCopy() || judged.verdict.length != entry.size) return entryGone(entry);
   return Status::ok();
 }
 
@@ -346,22 +331,20 @@ Status ChromiumSimpleContainer::openBody(const ContainerEntry& entry,
   const auto file = reread(entry, &status);
   if (!file) return status;
   const auto info = ChromiumResponseInfo::parse(file->stream0);
-  if (!info || !hasLocalCopy(*file, *info) ||
-      (hasSparseFile(*file) && sparseTotal(*file, *info) != entry.size))
-    return entryGone(entry);
-  return bodyOf(*file, *info, body);
+  if (!info) return entryGone(entry);
+  Judged judged = judge(*file, *info);
+  if (!judged.verdict.hasCopy() || judged.verdict.length != entry.size) return entryGone(entry);
+  return bodyOf(*file, *info, std::move(judged), body);
 }
 
 Status ChromiumSimpleContainer::bodyOf(const ChromiumSimpleEntryFile& file,
-                                       const ChromiumResponseInfo& info,
+                                       const ChromiumResponseInfo& info, Judged judged,
                                        std::unique_ptr<BodyStream>* body) const {
   const std::string encoding = info.headers.value("Content-Encoding");
   std::unique_ptr<BodyStream> raw;
   Status opened;
-  if (hasSparseFile(file)) {
-    const auto sparse = sparseBody(file, info);
-    if (!sparse) return Status::notFound("the stored ranges do not cover the resource");
-    opened = sparse->pieces.open(sparse->total, &raw);
+  if (judged.pieces) {
+    opened = judged.pieces->open(judged.verdict.length, &raw);
     if (!opened.isOk()) return opened;
     return checkedAndDecoded(std::move(raw), std::nullopt, encoding, body);
   }

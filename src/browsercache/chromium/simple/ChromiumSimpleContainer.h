@@ -10,6 +10,7 @@
 #include "browsercache/Container.h"
 #include "browsercache/io/FileIdentity.h"
 #include "browsercache/body/SparseRangeAssembler.h"
+#include "browsercache/http/ResponsePolicy.h"
 
 namespace tessarine::browsercache {
 
@@ -57,27 +58,18 @@ class ChromiumSimpleContainer : public Container {
   // when it is opened).
   std::optional<ChromiumSimpleEntryFile> reread(const ContainerEntry& entry,
                                                 Status* status) const;
-  // A body pieced together from a `_s` file, and its whole length.
-  struct SparseBody {
-    SparseRangeAssembler pieces;
-    std::uint64_t total;
+  // The response policy's verdict on an entry file, with the ranges of its
+  // `_s` file when it keeps its data there and they were read.
+  struct Judged {
+    ResponseVerdict verdict;
+    std::optional<SparseRangeAssembler> pieces;
   };
-  // Whether the entry's body is one whole 200/203 response we can decode,
-  // from stream 1 or from ranges that cover it.
-  bool hasLocalCopy(const ChromiumSimpleEntryFile& file,
-                    const ChromiumResponseInfo& info) const;
+  Judged judge(const ChromiumSimpleEntryFile& file, const ChromiumResponseInfo& info) const;
   // Whether the entry keeps its data as ranges in a `_s` file.
   bool hasSparseFile(const ChromiumSimpleEntryFile& file) const;
-  // The ranges of a sparse entry, when they cover its whole length.
-  std::optional<SparseBody> sparseBody(const ChromiumSimpleEntryFile& file,
-                                       const ChromiumResponseInfo& info) const;
-  // The whole length of a sparse entry whose ranges cover it.
-  std::optional<std::uint64_t> sparseTotal(
-      const ChromiumSimpleEntryFile& file,
-      const ChromiumResponseInfo& info) const;
   // The decoded body of a checked entry file.
   Status bodyOf(const ChromiumSimpleEntryFile& file, const ChromiumResponseInfo& info,
-                std::unique_ptr<BodyStream>* body) const;
+                Judged judged, std::unique_ptr<BodyStream>* body) const;
   std::string pathOf(const std::string& name) const;
 
   // What an enumeration found in one `_0` file, standing for it in the

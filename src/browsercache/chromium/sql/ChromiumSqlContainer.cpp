@@ -116,6 +116,7 @@ std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
       if (const std::uint64_t used = filetimeOf(row.lastUsed)) e.lastAccess = used;
       e.key = static_cast<std::uint64_t>(row.resId);
       e.keyPath = path;
+      e.noCopy = row.noCopy;
       if (row.wholeLength) {
         const std::string name = localCopyName(
             namer, row.url, row.info.headers.value("Content-Type"),

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "browsercache/body/ContentDecoder.h"
+#include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/chromium/common/ChromiumCacheKey.h"
 #include "browsercache/chromium/common/ChromiumEntryDetails.h"
 
@@ -41,18 +41,14 @@ std::optional<ChromiumSqlEntry> ChromiumSqlEntry::fromRows(
                    [](const Blob& a, const Blob& b) { return a.start < b.start; });
   e.blobs = std::move(blobs);
 
-  const HttpHeaders& h = e.info.headers;
-  if (e.info.truncated || !canDecode(h.value("Content-Encoding"))) return e;
-  std::optional<std::uint64_t> total;
-  if (h.status == 200 || h.status == 203) {
-    const std::int64_t length =
-        chromium_details::contentLengthOf(h.value("Content-Length"));
-    if (length < 0 || static_cast<std::uint64_t>(length) == e.bodyEnd)
-      total = e.bodyEnd;
-  } else if (h.status == 206) {
-    total = SparseRangeAssembler::totalLength(h);
-  }
-  if (total && e.pieces(noBytes).covers(*total)) e.wholeLength = total;
+  // Every body is kept as blob rows: ranges of the resource.
+  StoredBody stored;
+  stored.size = e.bodyEnd;
+  stored.truncated = e.info.truncated;
+  stored.rangesCover = [&e](std::uint64_t total) { return e.pieces(noBytes).covers(total); };
+  const ResponseVerdict verdict = judgeResponse(e.info.headers, stored);
+  e.noCopy = verdict.noCopy;
+  if (verdict.hasCopy()) e.wholeLength = verdict.length;
   return e;
 }
 

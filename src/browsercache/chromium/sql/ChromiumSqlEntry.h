@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browsercache/body/SparseRangeAssembler.h"
+#include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/chromium/common/ChromiumResponseInfo.h"
 
 namespace tessarine::browsercache {
@@ -32,12 +33,11 @@ struct ChromiumSqlEntry {
   std::uint64_t bodyEnd = 0;  // bytes of body the row says are stored
   std::vector<Blob> blobs;    // the sound rows, by start
   // The length of the whole body (as stored, before Content-Encoding is
-  // undone) when the entry has a local copy: a 200/203 response that is not
-  // truncated, whose Content-Length (if any) is body_end and whose blobs
-  // cover [0, body_end), or a sparse (206) one whose blobs cover the total
-  // of its Content-Range; always with a Content-Encoding we can undo.
-  // nullopt otherwise, an empty body included.
+  // undone) when the response policy gives the entry a local copy (its blob
+  // rows are ranges of the resource; no blob covers an empty body, so an
+  // empty body has none); nullopt otherwise, with the reason in noCopy.
   std::optional<std::uint64_t> wholeLength;
+  NoCopy noCopy = NoCopy::kNoAnswer;
 
   // The entry of a `resources` row and its `blobs` rows. nullopt for a row
   // that is doomed, whose key holds no URL, whose head does not parse or

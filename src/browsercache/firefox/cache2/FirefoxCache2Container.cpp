@@ -14,6 +14,7 @@
 #include "browsercache/body/ContentDecoder.h"
 #include "browsercache/http/HttpHeaders.h"
 #include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/firefox/cache2/FirefoxCache2Format.h"
 #include "browsercache/firefox/cache2/FirefoxCacheKey.h"
 #include "browsercache/firefox/cache2/FirefoxChunkCheckedStream.h"
@@ -82,7 +83,8 @@ std::string normalized(const std::string& folder) {
 struct Response {
   HttpHeaders head;
   std::string contentEncoding;
-  bool whole = false;  // a complete body we can decode
+  ResponseVerdict verdict;
+  bool whole() const { return verdict.hasCopy(); }
 };
 
 Response analyse(const FirefoxEntryFile& e) {
@@ -91,23 +93,10 @@ Response analyse(const FirefoxEntryFile& e) {
   if (!head) return r;
   r.head = HttpHeaders::parse(*head);
   r.contentEncoding = r.head.value("Content-Encoding");
-  const int status = r.head.status;
-  if (status != 200 && status != 203 && status != 206) return r;
-  // A 206 is whole when its range is the whole resource, all of it stored:
-  // Firefox keeps the audio and video a page played this way, asked for
-  // with "Range: bytes=0-".
-  if (status == 206) {
-    const auto range = parseContentRange(r.head.value("Content-Range"));
-    if (!range || !range->whole() || range->total != e.bodySize) return r;
-  }
-  // Content-Length counts the stored (encoded) body; a shorter body is a
-  // download cut off.
-  const std::string length = r.head.value("Content-Length");
-  if (!length.empty()) {
-    const auto n = headerNumber(length);
-    if (!n || *n != e.bodySize) return r;
-  }
-  r.whole = canDecode(r.contentEncoding);
+  // The body is stored in one run, cut before any alternative data.
+  StoredBody stored;
+  stored.size = e.bodySize;
+  r.verdict = judgeResponse(r.head, stored);
   return r;
 }
 
@@ -257,9 +246,10 @@ std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
     }
     ce.key = e->checksum;
     ce.keyPath = path;
-    KnownEntry k{FileIdentity::of(st), ce, r.whole, std::string()};
+    ce.noCopy = r.verdict.noCopy;
+    KnownEntry k{FileIdentity::of(st), ce, r.whole(), std::string()};
     bool sniffed = false;
-    if (r.whole) {
+    if (r.whole()) {
       k.contentType = r.head.value("Content-Type");
       sniffed = namer.needsSniff(k.contentType);
       const std::string sniffedBytes =
@@ -291,7 +281,7 @@ std::optional<FirefoxEntryFile> FirefoxCache2Container::reread(
 
 Status FirefoxCache2Container::retrieve(const ContainerEntry& entry) {
   const auto e = reread(entry);
-  if (!e || !analyse(*e).whole) return entryGone(entry);
+  if (!e || !analyse(*e).whole()) return entryGone(entry);
   return Status::ok();
 }
 
@@ -301,7 +291,7 @@ Status FirefoxCache2Container::openBody(const ContainerEntry& entry,
   const auto e = reread(entry);
   if (!e) return entryGone(entry);
   const Response r = analyse(*e);
-  if (!r.whole) return entryGone(entry);
+  if (!r.whole()) return entryGone(entry);
   return bodyStream(entry.keyPath, *e, r, body);
 }
 

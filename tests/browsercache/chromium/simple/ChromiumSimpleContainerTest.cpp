@@ -238,6 +238,11 @@ TEST(ChromiumSimpleContainerTest, ListsEveryCachedUrlAndRecoversEveryWholeBody) 
     } else {
       // Redirect, error answer, truncated download, sparse ranges.
       EXPECT_EQ(e.localPath, "");
+      const tu::NoCopy why = r.status == 301   ? tu::NoCopy::kRedirect
+                             : r.status == 404 ? tu::NoCopy::kErrorAnswer
+                             : r.status == 206 ? tu::NoCopy::kRangeOnly
+                                               : tu::NoCopy::kPartial;
+      EXPECT_EQ(e.noCopy, why) << tu::noCopyText(e.noCopy);
       EXPECT_FALSE(tessarine::test::retrieved(*c, e, &error));
       EXPECT_EQ(error.kind(), tessarine::test::Kind::kNotFound);
       EXPECT_EQ(tessarine::test::openedBody(*c, e, &error), nullptr);

@@ -162,10 +162,12 @@ TEST(FirefoxCache2ContainerTest, RecoversTheMediaAPagePlayed) {
     const auto& [sha, whole] = rows.at(e.url);
     if (whole != "yes") {
       EXPECT_TRUE(e.localPath.empty()) << e.url;
+      EXPECT_EQ(e.noCopy, NoCopy::kPartial) << e.url;  // the aborted download
       ++partial;
       continue;
     }
     ASSERT_FALSE(e.localPath.empty()) << e.url;
+    EXPECT_EQ(e.noCopy, NoCopy::kNone) << e.url;
     const auto b = body(*c, e);
     ASSERT_TRUE(b) << e.url;
     EXPECT_EQ(sha256(*b), sha) << e.url;
