@@ -183,9 +183,47 @@ bool LocalCopyNamer::needsSniff(std::string_view contentType) {
   return !isUsefulMedia(media) || typeExtension(media, {}).empty();
 }
 
-std::string LocalCopyNamer::name(std::string_view url,
-                                 std::string_view contentType,
+std::string LocalCopyNamer::name(std::string_view url, std::string_view contentType,
                                  std::string_view sniff) {
+  return compose(url, contentType, sniff.empty() ? std::string() : sniffType(sniff)).name;
+}
+
+std::string LocalCopyNamer::sniffType(std::string_view firstBytes) {
+  if (firstBytes.empty()) return {};
+  const QMimeDatabase db;
+  const QMimeType sniffed = db.mimeTypeForData(
+      QByteArray(firstBytes.data(), static_cast<qsizetype>(firstBytes.size())));
+  if (sniffed.isDefault() || sniffed.name() == QLatin1String("text/plain")) return {};
+  return sniffed.name().toStdString();
+}
+
+LocalName LocalCopyNamer::nameFor(std::string_view url, std::string_view contentType,
+                                  const std::function<std::unique_ptr<BodyStream>()>& openBody,
+                                  std::optional<std::string>* sniffed) {
+  if (!sniffed->has_value() && needsSniff(contentType)) {
+    const auto body = openBody();
+    if (!body) return {};
+    std::string first(kSniffBytes, '\0');
+    std::size_t have = 0;
+    while (have < first.size()) {
+      const std::int64_t got = body->read(first.data() + have, first.size() - have);
+      if (got < 0) return {};
+      if (got == 0) break;
+      have += static_cast<std::size_t>(got);
+    }
+    first.resize(have);
+    *sniffed = sniffType(first);
+  }
+  LocalName local = compose(url, contentType, sniffed->value_or(std::string()));
+  const std::string& n = local.name;
+  if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos ||
+      n.find('\0') != std::string::npos)
+    return {};
+  return local;
+}
+
+LocalName LocalCopyNamer::compose(std::string_view url, std::string_view contentType,
+                                  const std::string& sniffedType) {
   std::string segment = sanitize(percentDecode(lastSegment(url)));
 
   // Split off the URL's own extension before anything is cut.
@@ -201,13 +239,7 @@ std::string LocalCopyNamer::name(std::string_view url,
   std::string ext;
   const std::string media = mediaType(contentType);
   if (isUsefulMedia(media)) ext = typeExtension(media, urlExt);
-  if (ext.empty() && !sniff.empty()) {
-    const QMimeDatabase db;
-    const QMimeType sniffed = db.mimeTypeForData(
-        QByteArray(sniff.data(), static_cast<qsizetype>(sniff.size())));
-    if (!sniffed.isDefault() && sniffed.name() != QLatin1String("text/plain"))
-      ext = extensionFor(db, sniffed, urlExt);
-  }
+  if (ext.empty() && !sniffedType.empty()) ext = typeExtension(sniffedType, urlExt);
   if (ext.empty()) ext = urlExt;
 
   // Leading dots would hide the copy; a name of dots would climb folders.
@@ -222,8 +254,18 @@ std::string LocalCopyNamer::name(std::string_view url,
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const int n = ++used_[lowered];
-  std::string out = base + "[" + std::to_string(n) + "]";
-  if (!ext.empty()) out += "." + ext;
+  return LocalName{countedName(base, static_cast<unsigned long long>(n), ext), ext};
+}
+
+std::string countedName(std::string_view base, unsigned long long n, std::string_view suffix) {
+  std::string out(base);
+  out += '[';
+  out += std::to_string(n);
+  out += ']';
+  if (!suffix.empty()) {
+    out += '.';
+    out += suffix;
+  }
   return out;
 }
 

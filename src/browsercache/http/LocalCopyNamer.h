@@ -1,10 +1,26 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "browsercache/body/BodyStream.h"
+
 namespace tessarine::browsercache {
+
+// A local copy's file name and the suffix it ends in (lpszFileExtension's
+// sense: without the dot; empty when the name has none).
+struct LocalName {
+  std::string name;
+  std::string suffix;
+};
+
+// The one place the cache's counter is written: "logo" 2 "gif" ->
+// "logo[2].gif"; no dot when `suffix` is empty.
+std::string countedName(std::string_view base, unsigned long long n, std::string_view suffix);
 
 // Names the local copies of entries whose bodies live inside a browser's
 // own files, the way IE names its copies: "logo[1].gif", "logo[2].gif"...
@@ -21,6 +37,24 @@ class LocalCopyNamer {
   std::string name(std::string_view url, std::string_view contentType,
                    std::string_view sniff);
 
+  // The naming step of every store: the name for the entry of `url`, with
+  // the first bytes of its decoded body (read through `openBody`) shown to
+  // the sniffer only when `contentType` names no extension. `sniffed` keeps
+  // what the sniffer said, so an entry remembered with it is never read
+  // again for its name: given with a value, it is used instead of reading.
+  // An empty name when the body cannot be read or the name would not be one
+  // plain file name.
+  LocalName nameFor(std::string_view url, std::string_view contentType,
+                    const std::function<std::unique_ptr<BodyStream>()>& openBody,
+                    std::optional<std::string>* sniffed);
+
+  // The media type the sniffer sees in a body's first bytes; "" when they
+  // tell nothing.
+  static std::string sniffType(std::string_view firstBytes);
+
+  // How many first bytes of a body the sniffer is shown.
+  static constexpr std::size_t kSniffBytes = 512;
+
   // Whether `contentType` alone gives no extension (absent, the generic
   // application/octet-stream, unknown, or a type without a suffix), so the
   // name wants the first bytes of the body.
@@ -32,6 +66,9 @@ class LocalCopyNamer {
   // more than the rest of a name.
   const std::string& typeExtension(const std::string& media,
                                    const std::string& urlExt);
+  // name() with the sniffer's media type in place of the bytes.
+  LocalName compose(std::string_view url, std::string_view contentType,
+                    const std::string& sniffedType);
 
   std::unordered_map<std::string, int> used_;  // "base.ext" -> last counter given
   std::unordered_map<std::string, std::string> typeExtensions_;  // media "\n" urlExt -> ext

@@ -229,15 +229,18 @@ std::vector<ContainerEntry> ChromiumBlockfileContainer::enumerate() {
 
     e.noCopy = r->verdict.noCopy;
     if (r->verdict.hasCopy()) {
-      const std::string name = chromium_details::localCopyName(
-          namer, e.url, r->info->headers.value("Content-Type"), [&] {
+      std::optional<std::string> sniffed;
+      const LocalName local = namer.nameFor(
+          e.url, r->info->headers.value("Content-Type"),
+          [&] {
             std::unique_ptr<BodyStream> body;
             decodedBody(*r, pathOf(kIndexFileName), &body);
             return body;
-          });
-      if (!name.empty()) {
-        e.localPath = pathOf(name);
-        e.fileExtension = chromium_details::extensionOf(name);
+          },
+          &sniffed);
+      if (!local.name.empty()) {
+        e.localPath = pathOf(local.name);
+        e.fileExtension = local.suffix;
       }
     }
     entries.push_back(std::move(e));

@@ -13,7 +13,6 @@ namespace {
 using chromium_common::kFiletimeUnitsPerMicrosecond;
 
 // Enough of the decoded body for QMimeDatabase to tell its type.
-constexpr std::size_t kSniffBytes = 512;
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kEpochDeltaSeconds = 11644473600LL;
 constexpr std::int64_t kFiletimePerSecond = 10000000LL;
@@ -65,13 +64,6 @@ std::int64_t maxAgeOf(std::string_view cacheControl) {
   return digits ? v : -1;
 }
 
-// A local copy name we can put under the folder: one plain file name.
-bool isSafeName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -108,34 +100,6 @@ void describeResponse(const HttpHeaders& headers,
   if (maxAge >= 0 && e->lastSync)
     e->expire =
         e->lastSync + static_cast<std::uint64_t>(maxAge) * kFiletimePerSecond;
-}
-
-std::string localCopyName(
-    LocalCopyNamer& namer, std::string_view url, std::string_view contentType,
-    const std::function<std::unique_ptr<BodyStream>()>& openBody) {
-  std::string sniff;
-  if (namer.needsSniff(contentType)) {
-    auto body = openBody();
-    if (!body) return {};
-    sniff.resize(kSniffBytes);
-    std::size_t have = 0;
-    while (have < sniff.size()) {
-      const std::int64_t got =
-          body->read(sniff.data() + have, sniff.size() - have);
-      if (got < 0) return {};
-      if (got == 0) break;
-      have += static_cast<std::size_t>(got);
-    }
-    sniff.resize(have);
-  }
-  std::string name = namer.name(url, contentType, sniff);
-  return isSafeName(name) ? name : std::string();
-}
-
-std::string extensionOf(const std::string& name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  return name.substr(dot + 1);
 }
 
 }  // namespace tessarine::browsercache::chromium_details

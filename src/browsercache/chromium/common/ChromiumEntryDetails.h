@@ -30,15 +30,4 @@ std::string cacheFolderOf(const std::string& folder);
 // it is not a plausible time.
 std::uint64_t filetimeOf(std::int64_t micros);
 
-// The local copy's file name for `url` from `namer`, sniffing the first
-// bytes of the decoded body through `openBody` only when the namer needs
-// them. Empty when the body cannot be read or the name is not one plain
-// file name.
-std::string localCopyName(
-    LocalCopyNamer& namer, std::string_view url, std::string_view contentType,
-    const std::function<std::unique_ptr<BodyStream>()>& openBody);
-
-// The extension of a file name, without the dot; empty when it has none.
-std::string extensionOf(const std::string& name);
-
 }  // namespace tessarine::browsercache::chromium_details

@@ -116,58 +116,46 @@ std::vector<ContainerEntry> ChromiumSimpleContainer::enumerate() {
 
   // What each file holds is found out side by side; the names, which
   // count through the folder in order, are given after.
-  std::vector<Reading> readings(names.size());
-  forEachInParallel(names.size(), [&](std::size_t i) {
-    readings[i] = readEntry(dirFd, names[i], started);
-  });
+  auto looks = memo_.look(
+      dirFd, names,
+      [this](int fd, const std::string& name, const KnownEntry& k) {
+        return stillHolds(fd, name, k);
+      },
+      [this](int fd, const std::string& name, const timespec& started) {
+        return readEntry(fd, name, started);
+      });
 
   std::vector<ContainerEntry> entries;
   entries.reserve(names.size());
-  std::unordered_map<std::string, KnownEntry> known;
-  known.reserve(names.size());
   LocalCopyNamer namer;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
-    Reading& r = readings[i];
-    if (r.kind == Reading::Kind::Skip) continue;
-    const bool reused = r.kind == Reading::Kind::Known;
-    const auto was = reused ? known_.find(name) : known_.end();
-    const KnownEntry& k = reused ? was->second : r.fresh;
-    ContainerEntry e = k.entry;
-    bool sniffed = false;
-    if (k.hasCopy) {
-      // A known entry never needed body bytes for its name.
-      const std::string localName = localCopyName(namer, e.url, k.contentType, [&] {
-        sniffed = true;
-        return sniffBody(dirFd, name, k.file);
-      });
-      if (!localName.empty()) {
-        e.localPath = pathOf(localName);
-        e.fileExtension = extensionOf(localName);
+    KnownEntry* k = memo_.finding(name, looks[i]);
+    if (!k) continue;
+    ContainerEntry e = k->entry;
+    if (k->hasCopy) {
+      const LocalName local = namer.nameFor(
+          e.url, k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
+          &k->sniffedType);
+      if (!local.name.empty()) {
+        e.localPath = pathOf(local.name);
+        e.fileExtension = local.suffix;
       }
     }
     entries.push_back(std::move(e));
-    if (reused)
-      known.insert(known_.extract(was));
-    else if (!sniffed && r.settled)
-      known.emplace(name, std::move(r.fresh));
+    memo_.keep(name, looks[i]);
   }
-  known_ = std::move(known);
+  memo_.commit();
   return entries;
 }
 
-ChromiumSimpleContainer::Reading ChromiumSimpleContainer::readEntry(
+ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
     int dirFd, const std::string& name, const timespec& started) const {
-  Reading r;
-  const auto was = known_.find(name);
-  if (was != known_.end() && stillHolds(dirFd, name, was->second)) {
-    r.kind = Reading::Kind::Known;
-    return r;
-  }
+  Memo::Fresh r;
   struct stat st {};
   const auto file = ChromiumSimpleEntryFile::readIn(dirFd, name, &st, nullptr);
   if (!file) return r;
-  KnownEntry& k = r.fresh;
+  KnownEntry& k = r.found.emplace();
   k.file = FileIdentity::of(st);
   k.emptyBody = file->bodySize == 0;
   // Taken before the `_s` file is read, so a later change shows.
@@ -175,9 +163,8 @@ ChromiumSimpleContainer::Reading ChromiumSimpleContainer::readEntry(
     k.sparseFile = identityIn(
         dirFd, chromium_key::simpleEntryHashText(file->entryHash) + kSparseSuffix);
   std::string url = chromium_key::urlFromKey(file->key);
-  if (url.empty()) return r;
   const auto info = ChromiumResponseInfo::parse(file->stream0);
-  if (!info) return r;
+  if (url.empty() || !info) return Memo::Fresh();
 
   ContainerEntry& e = k.entry;
   e.url = std::move(url);
@@ -197,7 +184,6 @@ ChromiumSimpleContainer::Reading ChromiumSimpleContainer::readEntry(
   k.contentEncoding = info->headers.value("Content-Encoding");
   r.settled = k.file.settledBefore(started) &&
               (!k.sparseFile || k.sparseFile->settledBefore(started));
-  r.kind = Reading::Kind::Fresh;
   return r;
 }
 
@@ -283,9 +269,9 @@ ChromiumSimpleContainer::knownBody(const ContainerEntry& entry) {
       chromium_key::simpleEntryHashText(entry.key) + kStream01Suffix;
   if (entry.keyPath != pathOf(name)) return std::nullopt;
   const std::lock_guard lock(knownMutex_);
-  const auto it = known_.find(name);
-  if (it == known_.end()) return std::nullopt;
-  const KnownEntry& k = it->second;
+  const KnownEntry* found = memo_.find(name);
+  if (!found) return std::nullopt;
+  const KnownEntry& k = *found;
   // Sparse entries are pieced together afresh each time.
   if (!k.hasCopy || k.emptyBody || k.entry.url != entry.url ||
       k.entry.size != entry.size)

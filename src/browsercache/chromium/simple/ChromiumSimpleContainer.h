@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browsercache/Container.h"
+#include "browsercache/io/EntryFileMemo.h"
 #include "browsercache/io/FileIdentity.h"
 #include "browsercache/body/SparseRangeAssembler.h"
 #include "browsercache/http/ResponsePolicy.h"
@@ -81,6 +82,7 @@ class ChromiumSimpleContainer : public Container {
     ContainerEntry entry;  // localPath and fileExtension not filled in
     bool hasCopy = false;
     std::string contentType;
+    std::optional<std::string> sniffedType;  // once the body was sniffed
     // Where stream 1 lies, for opening an unchanged file without parsing it.
     std::uint64_t bodyOffset = 0;
     std::optional<std::uint32_t> bodyCrc;
@@ -98,17 +100,10 @@ class ChromiumSimpleContainer : public Container {
   // file afresh. The caller still checks the file is as it was read.
   std::optional<KnownBody> knownBody(const ContainerEntry& entry);
 
-  // What one enumeration learns of one `_0` file.
-  struct Reading {
-    enum class Kind { Skip, Known, Fresh } kind = Kind::Skip;
-    KnownEntry fresh;      // Fresh: what the file holds
-    bool settled = false;  // Fresh: it may stand for the file next time
-  };
-  // Looks at the file `name` in the folder open as `dirFd`: Known when
-  // known_ still stands for it, else read afresh (Skip when it is not a
-  // valid entry). Only reads known_: safe beside other calls.
-  Reading readEntry(int dirFd, const std::string& name,
-                    const timespec& started) const;
+  using Memo = EntryFileMemo<KnownEntry>;
+  // Reads the file `name` in the folder open as `dirFd` afresh; nothing
+  // found when it is not a valid entry. Safe beside other calls.
+  Memo::Fresh readEntry(int dirFd, const std::string& name, const timespec& started) const;
   // The decoded body of the file `name`, for sniffing its type; nullptr
   // when it is no longer the file `read` was taken from.
   std::unique_ptr<BodyStream> sniffBody(int dirFd, const std::string& name,
@@ -120,7 +115,7 @@ class ChromiumSimpleContainer : public Container {
 
   std::string folder_;
   std::mutex knownMutex_;  // enumerate() may be called from any thread
-  std::unordered_map<std::string, KnownEntry> known_;  // by file name
+  Memo memo_;  // by file name
 };
 
 }  // namespace tessarine::browsercache

@@ -118,16 +118,18 @@ std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
       e.keyPath = path;
       e.noCopy = row.noCopy;
       if (row.wholeLength) {
-        const std::string name = localCopyName(
-            namer, row.url, row.info.headers.value("Content-Type"),
+        std::optional<std::string> sniffed;
+        const LocalName local = namer.nameFor(
+            row.url, row.info.headers.value("Content-Type"),
             [&] {
               std::unique_ptr<BodyStream> body;
               bodyOf(shard, row, &body);
               return body;
-            });
-        if (!name.empty()) {
-          e.localPath = folder_ + "/" + name;
-          e.fileExtension = extensionOf(name);
+            },
+            &sniffed);
+        if (!local.name.empty()) {
+          e.localPath = folder_ + "/" + local.name;
+          e.fileExtension = local.suffix;
         }
       }
       entries.push_back(std::move(e));

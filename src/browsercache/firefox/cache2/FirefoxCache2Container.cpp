@@ -29,8 +29,6 @@ namespace {
 
 // How many entry files open() reads to recognise a bare folder.
 constexpr std::size_t kProbeEntries = 16;
-// Bytes of the decoded body shown to the MIME sniffer.
-constexpr std::size_t kSniffBytes = 512;
 // Seconds between 1601-01-01 and 1970-01-01, and FILETIME ticks a second.
 constexpr std::uint64_t kEpochDelta = 11644473600ULL;
 constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
@@ -100,15 +98,6 @@ Response analyse(const FirefoxEntryFile& e) {
   return r;
 }
 
-// The extension of a LocalCopyNamer name ("logo[2].gif" -> "gif").
-std::string extensionOf(const std::string& name) {
-  const std::size_t bracket = name.rfind(']');
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || bracket == std::string::npos || dot < bracket)
-    return {};
-  return name.substr(dot + 1);
-}
-
 Status bodyStream(const std::string& path, const FirefoxEntryFile& e, const Response& r,
                   std::unique_ptr<BodyStream>* body) {
   std::unique_ptr<BodyStream> raw;
@@ -116,21 +105,6 @@ Status bodyStream(const std::string& path, const FirefoxEntryFile& e, const Resp
       FirefoxChunkCheckedStream::open(path, e.dataSize, e.bodySize, e.chunkHashes, &raw);
   if (!opened.isOk()) return opened;
   return checkedAndDecoded(std::move(raw), std::nullopt, r.contentEncoding, body);
-}
-
-std::string sniff(const std::string& path, const FirefoxEntryFile& e,
-                  const Response& r) {
-  std::unique_ptr<BodyStream> body;
-  if (!bodyStream(path, e, r, &body).isOk()) return {};
-  std::string out(kSniffBytes, '\0');
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const std::int64_t n = body->read(out.data() + got, out.size() - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return out;
 }
 
 }  // namespace
@@ -197,73 +171,91 @@ std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
   }
   std::sort(names.begin(), names.end());
 
+  // Entry files not known, or changed, are read side by side; the names,
+  // which count through the folder in order, are given after.
+  auto looks = memo_.look(
+      dirFd, names,
+      [](int fd, const std::string& name, const KnownEntry& k) {
+        struct stat st {};
+        return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st.st_mode) && FileIdentity::of(st) == k.file;
+      },
+      [this](int fd, const std::string& name, const timespec& started) {
+        return readEntry(fd, name, started);
+      });
   out.reserve(names.size());
-  std::unordered_map<std::string, KnownEntry> known;
-  known.reserve(names.size());
   LocalCopyNamer namer;
-  for (const std::string& name : names) {
-    const auto was = known_.find(name);
-    struct stat st {};
-    if (was != known_.end() &&
-        ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && FileIdentity::of(st) == was->second.file) {
-      const KnownEntry& k = was->second;
-      ContainerEntry ce = k.entry;
-      if (k.whole) {
-        // Only names that needed no body bytes were kept.
-        const std::string local = namer.name(ce.url, k.contentType, {});
-        ce.localPath = folder_ + "/" + local;
-        ce.fileExtension = extensionOf(local);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    KnownEntry* k = memo_.finding(name, looks[i]);
+    if (!k) continue;
+    ContainerEntry ce = k->entry;
+    if (k->whole) {
+      const LocalName local = namer.nameFor(
+          ce.url, k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
+          &k->sniffedType);
+      if (!local.name.empty()) {
+        ce.localPath = folder_ + "/" + local.name;
+        ce.fileExtension = local.suffix;
       }
-      out.push_back(std::move(ce));
-      known.insert(known_.extract(was));
-      continue;
-    }
-
-    const std::string path = entriesDir_ + "/" + name;
-    const auto e = FirefoxEntryFile::readIn(dirFd, name, &st);
-    if (!e) continue;
-    const auto key = FirefoxCacheKey::parse(e->key);
-    if (!key) continue;
-    const Response r = analyse(*e);
-
-    ContainerEntry ce;
-    ce.url = key->url;
-    ce.entryType = kNormalCacheEntry;
-    ce.size = e->bodySize;
-    ce.lastModified = fileTime(e->lastModified);
-    ce.lastAccess = fileTime(e->lastFetched);
-    ce.lastSync = fileTime(e->lastModified);
-    ce.expire = e->expiration == ff::kNoExpiration ? 0 : fileTime(e->expiration);
-    ce.hitRate = e->fetchCount;
-    if (const auto head = e->element(ff::kElemResponseHead)) {
-      ce.headers = std::string(*head);
-      // End the head with an empty line, as raw header text does.
-      if (ce.headers.size() >= 2 && ce.headers.compare(ce.headers.size() - 2, 2, "\r\n") == 0 &&
-          (ce.headers.size() < 4 ||
-           ce.headers.compare(ce.headers.size() - 4, 4, "\r\n\r\n") != 0))
-        ce.headers += "\r\n";
-    }
-    ce.key = e->checksum;
-    ce.keyPath = path;
-    ce.noCopy = r.verdict.noCopy;
-    KnownEntry k{FileIdentity::of(st), ce, r.whole(), std::string()};
-    bool sniffed = false;
-    if (r.whole()) {
-      k.contentType = r.head.value("Content-Type");
-      sniffed = namer.needsSniff(k.contentType);
-      const std::string sniffedBytes =
-          sniffed ? sniff(path, *e, r) : std::string();
-      const std::string local = namer.name(ce.url, k.contentType, sniffedBytes);
-      ce.localPath = folder_ + "/" + local;
-      ce.fileExtension = extensionOf(local);
     }
     out.push_back(std::move(ce));
-    if (!sniffed && k.file.settledBefore(started))
-      known.emplace(name, std::move(k));
+    memo_.keep(name, looks[i]);
   }
-  known_ = std::move(known);
+  memo_.commit();
   return out;
+}
+
+FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
+    int dirFd, const std::string& name, const timespec& started) const {
+  Memo::Fresh fresh;
+  struct stat st {};
+  const std::string path = entriesDir_ + "/" + name;
+  const auto e = FirefoxEntryFile::readIn(dirFd, name, &st);
+  if (!e) return fresh;
+  const auto key = FirefoxCacheKey::parse(e->key);
+  if (!key) return fresh;
+  const Response r = analyse(*e);
+
+  ContainerEntry ce;
+  ce.url = key->url;
+  ce.entryType = kNormalCacheEntry;
+  ce.size = e->bodySize;
+  ce.lastModified = fileTime(e->lastModified);
+  ce.lastAccess = fileTime(e->lastFetched);
+  ce.lastSync = fileTime(e->lastModified);
+  ce.expire = e->expiration == ff::kNoExpiration ? 0 : fileTime(e->expiration);
+  ce.hitRate = e->fetchCount;
+  if (const auto head = e->element(ff::kElemResponseHead)) {
+    ce.headers = std::string(*head);
+    // End the head with an empty line, as raw header text does.
+    if (ce.headers.size() >= 2 && ce.headers.compare(ce.headers.size() - 2, 2, "\r\n") == 0 &&
+        (ce.headers.size() < 4 ||
+         ce.headers.compare(ce.headers.size() - 4, 4, "\r\n\r\n") != 0))
+      ce.headers += "\r\n";
+  }
+  ce.key = e->checksum;
+  ce.keyPath = path;
+  ce.noCopy = r.verdict.noCopy;
+  KnownEntry& k = fresh.found.emplace();
+  k.file = FileIdentity::of(st);
+  k.whole = r.whole();
+  if (k.whole) k.contentType = r.head.value("Content-Type");
+  k.entry = std::move(ce);
+  fresh.settled = k.file.settledBefore(started);
+  return fresh;
+}
+
+std::unique_ptr<BodyStream> FirefoxCache2Container::sniffBody(int dirFd, const std::string& name,
+                                                              const FileIdentity& read) const {
+  struct stat st {};
+  const auto e = FirefoxEntryFile::readIn(dirFd, name, &st);
+  // Changed since it was read: its name is not taken from other bytes.
+  if (!e || FileIdentity::of(st) != read) return nullptr;
+  const Response r = analyse(*e);
+  std::unique_ptr<BodyStream> body;
+  if (!r.whole() || !bodyStream(entriesDir_ + "/" + name, *e, r, &body).isOk()) return nullptr;
+  return body;
 }
 
 std::optional<FirefoxEntryFile> FirefoxCache2Container::reread(

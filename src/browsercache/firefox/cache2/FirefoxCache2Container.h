@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browsercache/Container.h"
+#include "browsercache/io/EntryFileMemo.h"
 #include "browsercache/io/FileIdentity.h"
 
 namespace tessarine::browsercache {
@@ -65,13 +66,22 @@ class FirefoxCache2Container : public Container {
     ContainerEntry entry;  // localPath and fileExtension not filled in
     bool whole = false;
     std::string contentType;
+    std::optional<std::string> sniffedType;  // once the body was sniffed
   };
+  using Memo = EntryFileMemo<KnownEntry>;
+  // Reads the entry file `name` of the folder open as `dirFd` afresh;
+  // nothing found when it is not a sound entry. Safe beside other calls.
+  Memo::Fresh readEntry(int dirFd, const std::string& name, const timespec& started) const;
+  // The decoded body of the file `name`, for sniffing its type; nullptr
+  // when it is no longer the file `read` was taken from.
+  std::unique_ptr<BodyStream> sniffBody(int dirFd, const std::string& name,
+                                        const FileIdentity& read) const;
 
   std::string folder_;
   std::string entriesDir_;
   std::string indexPath_;  // empty for a bare copy without an index
   std::mutex knownMutex_;  // enumerate() may be called from any thread
-  std::unordered_map<std::string, KnownEntry> known_;  // by file name
+  Memo memo_;  // by file name
 };
 
 }  // namespace tessarine::browsercache

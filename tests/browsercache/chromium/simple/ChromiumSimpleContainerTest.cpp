@@ -757,6 +757,8 @@ TEST(ChromiumSimpleContainerTest, EnumeratingAnUnchangedCacheAgainReadsNoSettled
   EXPECT_EQ(openedFirst.count(kLogoFile), 1u);
   EXPECT_EQ(openedSecond.count(kLogoFile), 0u);
   EXPECT_LT(openedSecond.size(), openedFirst.size());
+  // Entries named from their sniffed first bytes are remembered too.
+  EXPECT_TRUE(openedSecond.empty()) << *openedSecond.begin();
   expectSameEntries(second, first);
   // Bodies are still checked against the file when opened.
   const auto urls = byUrl(second);

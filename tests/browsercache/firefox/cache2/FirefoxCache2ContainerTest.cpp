@@ -631,6 +631,8 @@ TEST(FirefoxCache2ContainerTest, EnumeratingAnUnchangedCacheAgainReadsNoSettledE
   EXPECT_EQ(openedFirst.count(logo), 1u);
   EXPECT_EQ(openedSecond.count(logo), 0u);
   EXPECT_LT(openedSecond.size(), openedFirst.size());
+  // Entries named from their sniffed first bytes are remembered too.
+  EXPECT_TRUE(openedSecond.empty()) << *openedSecond.begin();
   expectSameEntries(second, first);
   // Bodies are still checked against the file when opened.
   for (const ContainerEntry& e : second)
