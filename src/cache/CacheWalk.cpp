@@ -60,6 +60,23 @@ int walkUrlCache(UrlCacheApi& api, const EntryHandler& onEntry, const MessagePum
   return handled;
 }
 
+std::string retrieveLocalFile(UrlCacheApi& api, const std::string& url, EntryBuffer& buffer) {
+  DWORD size = kEntryBufferSize;
+  buffer.reset(size);
+  buffer.info()->dwStructSize = 0;
+  const BOOL ok = api.retrieve(url.c_str(), buffer.info(), &size);
+  const DWORD error = ok ? 0 : api.lastError();
+  api.unlock(url.c_str());
+  if (ok && buffer.info()->lpszLocalFileName) return buffer.info()->lpszLocalFileName;
+  if (ok || error != ERROR_INSUFFICIENT_BUFFER || size <= kEntryBufferSize) return {};
+  buffer.reset(size);
+  buffer.info()->dwStructSize = 0;
+  const BOOL again = api.retrieve(url.c_str(), buffer.info(), &size);
+  api.unlock(url.c_str());
+  if (!again || !buffer.info()->lpszLocalFileName) return {};
+  return buffer.info()->lpszLocalFileName;
+}
+
 int CountCacheEntries(UrlCacheApi& api, const MessagePump& pump) {
   return walkUrlCache(api, [](const INTERNET_CACHE_ENTRY_INFOA&) { return true; }, pump);
 }

@@ -30,6 +30,15 @@ void processPendingMessages();
 int walkUrlCache(UrlCacheApi& api, const EntryHandler& onEntry,
                  const MessagePump& pump = processPendingMessages);
 
+class EntryBuffer;
+
+// The retrieve step every walk uses: RetrieveUrlCacheEntryFileA with a
+// zero-filled buffer of the walk's 4096 bytes, UnlockUrlCacheEntryFile right
+// after whatever the outcome, and once more with the size asked for when
+// only the buffer was too small. The entry's local file (UTF-8); "" when it
+// has none or cannot be had. `buffer` is the caller's, reused.
+std::string retrieveLocalFile(UrlCacheApi& api, const std::string& url, EntryBuffer& buffer);
+
 // The number of entries the cache enumerates now.
 int CountCacheEntries(UrlCacheApi& api = systemUrlCache(),
                       const MessagePump& pump = processPendingMessages);

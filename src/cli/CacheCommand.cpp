@@ -87,20 +87,6 @@ bool parse(const std::vector<std::string>& args, Options& o, std::string& proble
   return true;
 }
 
-// The local file of an entry, with a buffer as large as the entry needs.
-std::string localFileOf(UrlCacheApi& api, const char* url) {
-  DWORD size = kEntryBufferSize;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    EntryBuffer buffer(size);
-    const BOOL ok = api.retrieve(url, buffer.info(), &size);
-    const DWORD error = ok ? 0 : api.lastError();
-    api.unlock(url);
-    if (ok) return buffer.info()->lpszLocalFileName ? buffer.info()->lpszLocalFileName : "";
-    if (error != ERROR_INSUFFICIENT_BUFFER || size <= buffer.size()) break;
-  }
-  return {};
-}
-
 class PrintingListener : public RecoveryListener {
  public:
   PrintingListener(QString folder, std::FILE* out) : folder_(std::move(folder)), out_(out) {}
@@ -115,11 +101,12 @@ class PrintingListener : public RecoveryListener {
 };
 
 int list(UrlCacheApi& api, std::FILE* out) {
+  EntryBuffer buffer(kEntryBufferSize);
   walkUrlCache(
       api,
       [&](const INTERNET_CACHE_ENTRY_INFOA& e) {
         const char* url = e.lpszSourceUrlName ? e.lpszSourceUrlName : "";
-        const std::string local = localFileOf(api, url);
+        const std::string local = retrieveLocalFile(api, url, buffer);
         const std::uint64_t size = (std::uint64_t(e.dwSizeHigh) << 32) | e.dwSizeLow;
         std::fprintf(out, "%s\t0x%08" PRIx32 "\t%s\t%" PRIu64 "\n", url, e.CacheEntryType,
                      local.empty() ? "-" : local.c_str(), size);

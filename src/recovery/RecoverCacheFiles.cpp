@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "browsercache/http/LocalCopyNamer.h"
 #include "cache/EntryBuffer.h"
 #include "platform/Error.h"
 #include "shell/FileInfoList.h"
@@ -42,27 +43,6 @@ class CopyPump {
   const MessagePump& pump_;
   Clock::time_point last_;
 };
-
-// Asks for the entry's local file, once with the walk's 4096 bytes and once
-// more with the size asked for when only the buffer was too small.
-// `buffer` is the run's, reused from entry to entry.
-QString retrieveLocalFile(UrlCacheApi& api, const std::string& url, EntryBuffer& buffer) {
-  DWORD size = kEntryBufferSize;
-  buffer.reset(size);
-  buffer.info()->dwStructSize = 0;
-  const BOOL ok = api.retrieve(url.c_str(), buffer.info(), &size);
-  const DWORD error = ok ? 0 : api.lastError();
-  api.unlock(url.c_str());
-  if (ok && buffer.info()->lpszLocalFileName)
-    return QString::fromUtf8(buffer.info()->lpszLocalFileName);
-  if (ok || error != ERROR_INSUFFICIENT_BUFFER || size <= kEntryBufferSize) return {};
-  buffer.reset(size);
-  buffer.info()->dwStructSize = 0;
-  const BOOL again = api.retrieve(url.c_str(), buffer.info(), &size);
-  api.unlock(url.c_str());
-  if (!again || !buffer.info()->lpszLocalFileName) return {};
-  return QString::fromUtf8(buffer.info()->lpszLocalFileName);
-}
 
 bool sameFile(const QByteArray& a, const QByteArray& b) {
   struct stat sa {}, sb {};
@@ -197,9 +177,14 @@ QString nextFreeName(const QString& name, const QSet<QString>& used) {
     base = m.captured(1);
     n = m.captured(2).toLongLong();
   }
+  const std::string stem = base.toStdString();
+  const std::string suffix = ext.mid(1).toStdString();  // without its dot
   QString candidate;
   do {
-    candidate = base + '[' + QString::number(++n) + ']' + ext;
+    std::string next = browsercache::countedName(stem, static_cast<unsigned long long>(++n), suffix);
+    // A name without an extension that ended in "." keeps its dot.
+    if (ext == QStringLiteral(".")) next += '.';
+    candidate = QString::fromStdString(next);
   } while (used.contains(candidate));
   return candidate;
 }
@@ -231,7 +216,7 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
           if (!isSelected(extensionOf(enumerated.mid(enumerated.lastIndexOf('/') + 1)), selected))
             return !listener.stopRequested();
         }
-        const QString localFile = retrieveLocalFile(api, url, retrieved);
+        const QString localFile = QString::fromStdString(retrieveLocalFile(api, url, retrieved));
         if (localFile.isEmpty()) return !listener.stopRequested();
         const QString sourceName = localFile.mid(localFile.lastIndexOf('/') + 1);
         // Never a name that would write beside or above the output folder.
