@@ -1,15 +1,11 @@
 #include "recovery/RecoverCacheFiles.h"
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <span>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -22,9 +18,6 @@ namespace tessarine {
 namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
-// A kernel copy goes in pieces of this size, so a large file lets the
-// window answer between them.
-constexpr std::uint64_t kKernelCopyPiece = 16u << 20;
 // The pump runs inside a copy once this much time has gone since it last ran.
 constexpr auto kPumpInterval = std::chrono::milliseconds(50);
 
@@ -44,16 +37,6 @@ class CopyPump {
   Clock::time_point last_;
 };
 
-bool sameFile(const QByteArray& a, const QByteArray& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.constData(), &sa) == 0 && ::stat(b.constData(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-[[noreturn]] void outputFailed(int err, const QByteArray& path) {
-  throw Error(std::string(std::strerror(err)) + ": " + path.toStdString());
-}
-
 enum class CopyResult { Copied, SourceUnreadable, IsSource };
 
 // Streams the local copy into `target` in bounded memory. A target already
@@ -61,94 +44,21 @@ enum class CopyResult { Copied, SourceUnreadable, IsSource };
 // or a hard link) is left alone. A source that cannot be opened leaves an
 // existing target as it was; one that fails part-way removes the partial
 // copy; a target that cannot be written throws.
-CopyResult copyBody(UrlCacheApi& api, const QString& localFile, const QByteArray& target,
-                    char* chunk, const MessagePump& pump, quint64* copied) {
-  CopyPump between(pump);
-  const QByteArray source = localFile.toUtf8();
-  // A name not used yet is created at once, without a separate look-up.
-  int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  const bool created = fd >= 0;
-  if (!created) {
-    if (errno != EEXIST) outputFailed(errno, target);
-    if (sameFile(target, source)) return CopyResult::IsSource;
-  }
+CopyResult copyBody(UrlCacheApi& api, OutputFiles& output, const QString& localFile,
+                    const QString& target, std::span<char> chunk, const MessagePump& pump,
+                    quint64* copied) {
+  std::unique_ptr<OutputFile> file = output.open(target, localFile);
+  if (!file) return CopyResult::IsSource;
   DWORD error = 0;
-  std::unique_ptr<browsercache::BodyStream> body = api.openLocalFile(source.constData(), &error);
-  if (!body) {
-    if (created) {
-      ::close(fd);
-      ::unlink(target.constData());
-    }
+  const std::unique_ptr<browsercache::BodyStream> body =
+      api.openLocalFile(localFile.toUtf8().constData(), &error);
+  if (!body) return CopyResult::SourceUnreadable;
+  CopyPump between(pump);
+  std::uint64_t written = 0;
+  if (!file->write(*body, chunk, [&] { between(); }, &written).isOk())
     return CopyResult::SourceUnreadable;
-  }
-  if (!created) {
-    fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) outputFailed(errno, target);
-  }
-  quint64 total = 0;
-
-  // A plain file is copied in the kernel, as cp does; where the file
-  // systems do not allow it, nothing has been written yet and the loop
-  // below copies instead.
-  int inFd = -1;
-  std::uint64_t offset = 0, left = 0;
-  bool inKernel = body->plainFileRange(&inFd, &offset, &left);
-  while (inKernel && left > 0) {
-    loff_t from = static_cast<loff_t>(offset);
-    const ssize_t n = ::copy_file_range(inFd, &from, fd, nullptr,
-                                        static_cast<std::size_t>(std::min(left, kKernelCopyPiece)), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && total == 0 &&
-        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-         errno == EBADF)) {
-      inKernel = false;
-      break;
-    }
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(target.constData());
-      outputFailed(err, target);
-    }
-    if (n == 0) {  // the file got shorter while it was copied
-      ::close(fd);
-      ::unlink(target.constData());
-      return CopyResult::SourceUnreadable;
-    }
-    offset += static_cast<std::uint64_t>(n);
-    left -= static_cast<std::uint64_t>(n);
-    total += static_cast<quint64>(n);
-    between();
-  }
-  for (; !inKernel;) {
-    const std::int64_t got = body->read(chunk, kCopyChunk);
-    if (got < 0) {
-      ::close(fd);
-      ::unlink(target.constData());
-      return CopyResult::SourceUnreadable;
-    }
-    if (got == 0) break;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(got)) {
-      const ssize_t w = ::write(fd, chunk + done, static_cast<std::size_t>(got) - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const int err = w < 0 ? errno : ENOSPC;
-        ::close(fd);
-        ::unlink(target.constData());
-        outputFailed(err, target);
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    total += static_cast<quint64>(got);
-    between();
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(target.constData());
-    outputFailed(err, target);
-  }
-  *copied = total;
+  file->finish();
+  *copied = written;
   return CopyResult::Copied;
 }
 
@@ -226,14 +136,14 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
 
         const QString name = nextFreeName(sourceName, usedNames);
         const QString ext = extensionOf(name);
-        const QByteArray target = (listener.outputFolder() + '/' + name).toUtf8();
+        const QString target = listener.outputFolder() + '/' + name;
         quint64 size = 0;
-        const CopyResult result = copyBody(api, localFile, target, chunk.get(), pump, &size);
+        const CopyResult result = copyBody(api, listener.outputFiles(), localFile, target,
+                                           std::span<char>(chunk.get(), kCopyChunk), pump, &size);
         if (result == CopyResult::SourceUnreadable) return !listener.stopRequested();
         if (result == CopyResult::IsSource) {
           // Never rewritten; listed with the size it has.
-          struct stat st {};
-          if (::stat(target.constData(), &st) == 0) size = quint64(st.st_size);
+          size = quint64(std::max<qint64>(QFileInfo(target).size(), 0));
         }
         usedNames.insert(name);
         RecoveredFile file{name, ext, size, address, makeFileInfoRecord(name, ext, size, address)};

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/files/OutputFiles.h"
+
 namespace tessarine {
 
 // One file a run copied, as the list shows it and the register records it.
@@ -34,6 +36,8 @@ class RecoveryListener {
 
   // The output folder for the next copy, read at each copy.
   virtual QString outputFolder() = 0;
+  // Where the copies are written.
+  virtual OutputFiles& outputFiles() { return systemOutputFiles(); }
   // True when the user asked to end the run after the current entry.
   virtual bool stopRequested() { return false; }
 };

@@ -15,6 +15,7 @@
 #include "platform/Error.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "recovery/RecoverCacheFiles.h"
+#include "support/RecordingOutputFiles.h"
 #include "support/TestFiles.h"
 #include "shell/FileInfoList.h"
 
@@ -26,6 +27,8 @@ const QString kFixture = QStringLiteral(TESSARINE_TEST_DATA "/msie/main");
 
 struct Recorder : RecoveryListener {
   QString folder;
+  tessarine::test::RecordingOutputFiles output;
+  OutputFiles& outputFiles() override { return output; }
   int visited = 0;
   int counted = -1;
   std::vector<RecoveredFile> files;
@@ -225,6 +228,36 @@ TEST_F(RecoverCacheFilesTest, FullDiskStopsTheRunWithTheReasonAndKeepsWhatWasMad
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(RecoverCacheFilesTest, EveryCopyGoesThroughTheOutputSideAndAFailedOneLeavesNothing) {
+  // Every copy is made through the platform's output side, named as listed.
+  const int count = run(kGraphics);
+  ASSERT_GT(count, 3);
+  QStringList listed;
+  for (const RecoveredFile& f : listener.files) listed << out.filePath(f.name);
+  EXPECT_EQ(listener.output.opened, listed);
+
+  // A disk that fails on the third copy: the run stops with the reason and
+  // the file's path, the partial copy is gone, the two before stay listed.
+  QTemporaryDir second;
+  listener.folder = second.path();
+  listener.files.clear();
+  listener.output.opened.clear();
+  listener.output.failWriteOf = 2;
+  fileInfoList().clear();
+  try {
+    run(kGraphics);
+    ADD_FAILURE() << "the run went on after a failed write";
+  } catch (const Error& e) {
+    ASSERT_EQ(listener.output.opened.size(), 3);
+    const QString failed = listener.output.opened[2];
+    EXPECT_EQ(QString::fromStdString(e.what()), QString("No space left on device: ") + failed);
+    EXPECT_FALSE(QFile::exists(failed));
+  }
+  ASSERT_EQ(listener.files.size(), 2u);
+  EXPECT_EQ(fileInfoList().size(), 2);
+  EXPECT_EQ(QDir(second.path()).entryList(QDir::Files).size(), 2);
 }
 
 TEST(RecoveryNamesTest, ExtensionAndFreeNames) {

@@ -2,7 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+
+#include "browsercache/io/Status.h"
 
 namespace tessarine::browsercache {
 
@@ -21,16 +25,22 @@ class BodyStream {
   // Why the last read failed, in words a user can be shown.
   virtual std::string error() const = 0;
 
-  // When the rest of the body is exactly a byte range of an open file (no
-  // decoding, no checking on the way), that range, so a copy can be made in
-  // the kernel; false otherwise. A copier that uses it reads no more.
-  virtual bool plainFileRange(int* fd, std::uint64_t* offset,
-                              std::uint64_t* length) const {
-    (void)fd;
-    (void)offset;
-    (void)length;
-    return false;
-  }
+  // What copyTo() did: the source's status (a body that failed or ended
+  // early is not ok), the errno of a write that failed (0: none), and the
+  // bytes written.
+  struct CopyResult {
+    Status source;
+    int outputError = 0;
+    std::uint64_t bytes = 0;
+    bool ok() const { return source.isOk() && outputError == 0; }
+  };
+
+  // Copies the rest of the body to the end of the file open as `out`, using
+  // `buffer` as scratch, and calls `between` after each piece (a few MiB at
+  // most) so a caller can answer its window. A body that is a plain range of
+  // a file is copied in the kernel. Stops at the first failure of either
+  // side; what was written stays for the caller to remove.
+  virtual CopyResult copyTo(int out, std::span<char> buffer, const std::function<void()>& between);
 };
 
 }  // namespace tessarine::browsercache

@@ -1,6 +1,7 @@
 #include "browsercache/body/FileBodyStream.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
@@ -51,12 +52,44 @@ FileBodyStream::FileBodyStream(int fd, std::string path, std::uint64_t offset,
 
 FileBodyStream::~FileBodyStream() { ::close(fd_); }
 
-bool FileBodyStream::plainFileRange(int* fd, std::uint64_t* offset,
-                                    std::uint64_t* length) const {
-  *fd = fd_;
-  *offset = pos_;
-  *length = static_cast<std::uint64_t>(remaining_);
-  return true;
+BodyStream::CopyResult FileBodyStream::copyTo(int out, std::span<char> buffer,
+                                              const std::function<void()>& between) {
+  // A piece at a time, so a large file lets the caller answer between them.
+  constexpr std::uint64_t kPiece = 16u << 20;
+  CopyResult result;
+  if (remaining_ < 0) return BodyStream::copyTo(out, buffer, between);
+  while (remaining_ > 0) {
+    loff_t from = static_cast<loff_t>(pos_);
+    const ssize_t n = ::copy_file_range(
+        fd_, &from, out, nullptr,
+        static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(remaining_), kPiece)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && result.bytes == 0 &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+         errno == EBADF))
+      return BodyStream::copyTo(out, buffer, between);
+    if (n < 0) {
+      // Either side may have failed: a read error of the source is told by
+      // reading it.
+      const int err = errno;
+      char probe;
+      if (::pread(fd_, &probe, 1, static_cast<off_t>(pos_)) < 0) {
+        result.source = Status::damaged(path_ + ": " + std::strerror(errno));
+        return result;
+      }
+      result.outputError = err;
+      return result;
+    }
+    if (n == 0) {
+      result.source = Status::damaged(path_ + ": the file ends before the data it should hold");
+      return result;
+    }
+    pos_ += static_cast<std::uint64_t>(n);
+    remaining_ -= n;
+    result.bytes += static_cast<std::uint64_t>(n);
+    if (between) between();
+  }
+  return result;
 }
 
 std::int64_t FileBodyStream::read(char* buf, std::size_t n) {

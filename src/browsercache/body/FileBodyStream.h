@@ -28,8 +28,10 @@ class FileBodyStream : public BodyStream {
 
   std::int64_t read(char* buf, std::size_t n) override;
   std::string error() const override { return error_; }
-  bool plainFileRange(int* fd, std::uint64_t* offset,
-                      std::uint64_t* length) const override;
+  // In the kernel, as cp does; where the file systems do not allow it,
+  // nothing has been written yet and the bytes are read and written.
+  CopyResult copyTo(int out, std::span<char> buffer,
+                    const std::function<void()>& between) override;
 
  private:
   FileBodyStream(int fd, std::string path, std::uint64_t offset,
