@@ -34,6 +34,10 @@ struct ContainerEntry {
   // entries a real file; for browsers that keep bodies inside their own
   // files a name inside the container folder that only openBody() opens.
   std::string localPath;
+  // The part of the entry's key that is not its URL: the partition it was
+  // cached under ("_dk_https://a.example https://a.example", Firefox's
+  // origin attributes); empty when the store has none.
+  std::string partition;
   // Why the entry has no local copy, when its store can tell.
   NoCopy noCopy = NoCopy::kNone;
   // Container-private identity of the entry (record offset, entry file...),

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 #include <span>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -62,6 +66,25 @@ CopyResult copyBody(UrlCacheApi& api, OutputFiles& output, const QString& localF
   return CopyResult::Copied;
 }
 
+// Whether the body of `localFile` is byte for byte the file `path`.
+bool sameBody(UrlCacheApi& api, const QString& localFile, const QString& path,
+              std::span<char> chunk) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  DWORD error = 0;
+  const auto body = api.openLocalFile(localFile.toUtf8().constData(), &error);
+  if (!body) return false;
+  const std::size_t half = chunk.size() / 2;
+  for (;;) {
+    const std::int64_t got = body->read(chunk.data(), half);
+    if (got < 0) return false;
+    const qint64 have = file.read(chunk.data() + half, static_cast<qint64>(got == 0 ? 1 : got));
+    if (got == 0) return have == 0;
+    if (have != got || std::memcmp(chunk.data(), chunk.data() + half, static_cast<std::size_t>(got)) != 0)
+      return false;
+  }
+}
+
 bool isSelected(const QString& ext, const QStringList& selected) {
   if (ext.isEmpty()) return false;
   for (const QString& s : selected)
@@ -108,6 +131,10 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
   int count = 0;
   int position = 0;
   QSet<QString> usedNames;
+  // What this run recovered, by URL and stored size: another copy of the
+  // same response (a second cache, another partition) is compared with it
+  // and, when identical, neither copied nor listed again.
+  std::unordered_map<std::string, std::vector<QString>> recovered;
   // One copy buffer for the run, left uninitialised: it is always written
   // before it is read.
   const std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
@@ -134,6 +161,13 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
           return !listener.stopRequested();
         if (!isSelected(extensionOf(sourceName), selected)) return !listener.stopRequested();
 
+        const std::uint64_t storedSize =
+            (std::uint64_t{entry.dwSizeHigh} << 32) | entry.dwSizeLow;
+        std::vector<QString>& sameResponse = recovered[url + '\n' + std::to_string(storedSize)];
+        for (const QString& earlier : sameResponse)
+          if (sameBody(api, localFile, earlier, std::span<char>(chunk.get(), kCopyChunk)))
+            return !listener.stopRequested();
+
         const QString name = nextFreeName(sourceName, usedNames);
         const QString ext = extensionOf(name);
         const QString target = listener.outputFolder() + '/' + name;
@@ -146,6 +180,7 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
           size = quint64(std::max<qint64>(QFileInfo(target).size(), 0));
         }
         usedNames.insert(name);
+        sameResponse.push_back(target);
         RecoveredFile file{name, ext, size, address, makeFileInfoRecord(name, ext, size, address)};
         fileInfoList().append(file.record);
         ++count;

@@ -260,6 +260,51 @@ TEST_F(RecoverCacheFilesTest, EveryCopyGoesThroughTheOutputSideAndAFailedOneLeav
   EXPECT_EQ(QDir(second.path()).entryList(QDir::Files).size(), 2);
 }
 
+TEST_F(RecoverCacheFilesTest, ACopyOfTheSameResponseIsRecoveredOnceAndAChangedOneToo) {
+  const int single = run(kGraphics);
+  ASSERT_GT(single, 0);
+  // A second cache holding the same responses: every body already came
+  // back, so nothing more is copied or listed.
+  QTemporaryDir other;
+  ASSERT_TRUE(tessarine::test::copyTree(kFixture + "/INetCache", other.filePath("INetCache")));
+  const QString content = other.filePath("INetCache/Content.IE5");
+  const QString changed = content + "/JNTMVJL5/banner[0].gif";
+  auto serveBoth = [&] {
+    urlcache::setCacheFolders({cache.filePath("INetCookies").toStdString(),
+                               cache.filePath("INetCache/Content.IE5").toStdString(),
+                               content.toStdString()});
+  };
+  auto runAgain = [&](QTemporaryDir& into) {
+    fileInfoList().clear();
+    listener.files.clear();
+    listener.folder = into.path();
+    return run(kGraphics);
+  };
+  serveBoth();
+  QTemporaryDir same;
+  EXPECT_EQ(runAgain(same), single);
+
+  // The second cache's picture of one URL changed, its size kept: both
+  // versions come back, each under its own name.
+  QFile f(changed);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  bytes[bytes.size() - 2] = static_cast<char>(bytes[bytes.size() - 2] ^ 0x55);
+  f.seek(0);
+  f.write(bytes);
+  f.close();
+  serveBoth();
+  QTemporaryDir both;
+  EXPECT_EQ(runAgain(both), single + 1);
+  QStringList banners;
+  for (const RecoveredFile& r : listener.files)
+    if (r.address == "http://127.0.0.1:8731/img/banner.gif") banners << r.name;
+  ASSERT_EQ(banners.size(), 2);
+  EXPECT_EQ(sha256(both.filePath(banners[0])), manifest().at("http://127.0.0.1:8731/img/banner.gif"));
+  EXPECT_EQ(sha256(both.filePath(banners[1])),
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
 TEST(RecoveryNamesTest, ExtensionAndFreeNames) {
   EXPECT_EQ(extensionOf("a.b[1].jpg"), ".jpg");
   EXPECT_EQ(extensionOf("README[0]"), "");

@@ -11,41 +11,47 @@ std::shared_ptr<UrlCacheView> UrlCacheView::build(
   for (const auto& container : containers) {
     if (!container) continue;
     std::vector<ContainerEntry> entries = container->enumerate();
-    view->urls_.reserve(view->urls_.size() + entries.size());
+    view->copies_.reserve(view->copies_.size() + entries.size());
     view->byUrl_.reserve(view->byUrl_.size() + entries.size());
+    view->byLocal_.reserve(view->byLocal_.size() + entries.size());
     for (ContainerEntry& entry : entries) {
-      auto [it, fresh] = view->byUrl_.try_emplace(entry.url, view->urls_.size());
-      if (fresh) view->urls_.emplace_back();
-      Url& url = view->urls_[it->second];
-      url.copies.push_back(Copy{container, std::move(entry)});
-      if (url.copies.back().entry.lastAccess > url.current().entry.lastAccess)
-        url.currentIndex = url.copies.size() - 1;
+      const std::size_t at = view->copies_.size();
+      Url& url = view->byUrl_[entry.url];
+      url.copies.push_back(at);
+      if (url.copies.size() > 1 &&
+          entry.lastAccess > view->copies_[url.copies[url.current]].entry.lastAccess)
+        url.current = url.copies.size() - 1;
+      if (!entry.localPath.empty()) view->byLocal_.emplace(entry.localPath, at);
+      view->copies_.push_back(Copy{container, std::move(entry)});
     }
-  }
-  view->byLocal_.reserve(view->urls_.size());
-  for (std::size_t i = 0; i < view->urls_.size(); ++i) {
-    const std::string& local = view->urls_[i].current().entry.localPath;
-    if (!local.empty()) view->byLocal_.emplace(local, i);
   }
   return view;
 }
 
-const UrlCacheView::Url* UrlCacheView::find(const std::string& url) const {
+const UrlCacheView::Copy* UrlCacheView::find(const std::string& url) const {
   const auto it = byUrl_.find(url);
-  return it == byUrl_.end() ? nullptr : &urls_[it->second];
+  return it == byUrl_.end() ? nullptr : &copies_[it->second.copies[it->second.current]];
 }
 
-const UrlCacheView::Copy* UrlCacheView::findLocal(
-    const std::string& localPath) const {
+std::vector<const UrlCacheView::Copy*> UrlCacheView::copiesOf(const std::string& url) const {
+  std::vector<const Copy*> out;
+  const auto it = byUrl_.find(url);
+  if (it != byUrl_.end())
+    for (const std::size_t i : it->second.copies) out.push_back(&copies_[i]);
+  return out;
+}
+
+const UrlCacheView::Copy* UrlCacheView::findLocal(const std::string& localPath) const {
   const auto it = byLocal_.find(localPath);
-  return it == byLocal_.end() ? nullptr : &urls_[it->second].current();
+  return it == byLocal_.end() ? nullptr : &copies_[it->second];
 }
 
 void UrlCacheView::forget(const std::string& url) {
   const auto it = byUrl_.find(url);
   if (it == byUrl_.end()) return;
-  byLocal_.erase(urls_[it->second].current().entry.localPath);
+  for (const std::size_t i : it->second.copies) byLocal_.erase(copies_[i].entry.localPath);
   byUrl_.erase(it);
+  forgotten_.insert(url);
 }
 
 }  // namespace tessarine::urlcache

@@ -3,44 +3,51 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "browsercache/Container.h"
 
 namespace tessarine::urlcache {
 
-// One snapshot of every served container: each URL once, the most recently
-// used copy standing for it, in the order the URLs were first met.
+// One snapshot of every served container: every stored response is an
+// entry of its own (a URL held by two caches, or by one cache under two
+// partitions, is two entries), in enumeration order. Looked up by URL, the
+// most recently used copy stands for it.
 class UrlCacheView {
  public:
   struct Copy {
     std::shared_ptr<browsercache::Container> container;  // kept alive with the snapshot
     browsercache::ContainerEntry entry;
   };
-  struct Url {
-    std::vector<Copy> copies;  // every copy, in enumeration order
-    std::size_t currentIndex = 0;
-    // The copy that stands for the URL.
-    const Copy& current() const { return copies[currentIndex]; }
-  };
 
   // Enumerates `containers` (nullptr slots skipped) in order.
   static std::shared_ptr<UrlCacheView> build(
       const std::vector<std::shared_ptr<browsercache::Container>>& containers);
 
-  const std::vector<Url>& urls() const { return urls_; }
-  // The URL's record, or nullptr.
-  const Url* find(const std::string& url) const;
+  // Every entry, in enumeration order.
+  const std::vector<Copy>& copies() const { return copies_; }
+  // The most recently used copy of `url`, or nullptr.
+  const Copy* find(const std::string& url) const;
+  // Every copy of `url`, in enumeration order.
+  std::vector<const Copy*> copiesOf(const std::string& url) const;
   // The copy whose local path is `localPath`, or nullptr.
   const Copy* findLocal(const std::string& localPath) const;
-  // Removes the URL from find() and findLocal(); urls() keeps it, so an
-  // enumeration under way goes on unchanged.
+  // Removes the URL from the look-ups; copies() keeps it, so an enumeration
+  // under way goes on unchanged.
   void forget(const std::string& url);
+  // Whether forget() took the URL out.
+  bool forgotten(const std::string& url) const { return forgotten_.count(url) != 0; }
 
  private:
-  std::vector<Url> urls_;
-  std::unordered_map<std::string, std::size_t> byUrl_;
+  struct Url {
+    std::vector<std::size_t> copies;  // into copies_, in enumeration order
+    std::size_t current = 0;          // the most recently used
+  };
+  std::vector<Copy> copies_;
+  std::unordered_map<std::string, Url> byUrl_;
   std::unordered_map<std::string, std::size_t> byLocal_;
+  std::unordered_set<std::string> forgotten_;
 };
 
 }  // namespace tessarine::urlcache

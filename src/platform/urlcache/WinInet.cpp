@@ -20,6 +20,18 @@ using urlcache::UrlCacheView;
 namespace {
 
 thread_local DWORD lastError = 0;
+
+// An entry of a snapshot, kept with the snapshot it belongs to.
+struct HeldCopy {
+  std::shared_ptr<UrlCacheView> view;
+  const UrlCacheView::Copy* copy = nullptr;
+};
+// The entry this thread's walk enumerated last: retrieving its URL means
+// that very entry, whichever other copies of the URL there are.
+thread_local HeldCopy lastEnumerated;
+// The entry this thread retrieved last: opening its local file needs no
+// look-up by name.
+thread_local HeldCopy lastRetrieved;
 thread_local std::function<void()> waitHook;
 thread_local bool insideWaitHook = false;
 
@@ -75,14 +87,12 @@ class UrlCacheService {
       place.emplace(c.get(), out.size());
       out.push_back(browsercache::describeCacheFolder(c->folder(), c->storeName()));
     }
-    for (const UrlCacheView::Url& url : view.urls()) {
-      for (const UrlCacheView::Copy& copy : url.copies) {
-        const auto it = place.find(copy.container.get());
-        if (it == place.end()) continue;
-        browsercache::CacheSource& source = out[it->second];
-        ++source.entries;
-        if ((copy.entry.entryType & COOKIE_CACHE_ENTRY) == 0) ++source.deletable;
-      }
+    for (const UrlCacheView::Copy& copy : view.copies()) {
+      const auto it = place.find(copy.container.get());
+      if (it == place.end()) continue;
+      browsercache::CacheSource& source = out[it->second];
+      ++source.entries;
+      if ((copy.entry.entryType & COOKIE_CACHE_ENTRY) == 0) ++source.deletable;
     }
     return out;
   }
@@ -235,10 +245,11 @@ bool matches(const UrlCacheService::Enumeration& e, const ContainerEntry& entry)
 // Fills the next matching entry from e.next on; advances only on success.
 BOOL nextEntry(UrlCacheService::Enumeration& e, INTERNET_CACHE_ENTRY_INFOA* info,
                DWORD* size) {
-  const auto& urls = e.view->urls();
-  while (e.next < urls.size() && !matches(e, urls[e.next].current().entry)) ++e.next;
-  if (e.next >= urls.size()) return fail(ERROR_NO_MORE_ITEMS);
-  if (!fillRecord(urls[e.next].current().entry, true, info, size)) return 0;
+  const auto& copies = e.view->copies();
+  while (e.next < copies.size() && !matches(e, copies[e.next].entry)) ++e.next;
+  if (e.next >= copies.size()) return fail(ERROR_NO_MORE_ITEMS);
+  if (!fillRecord(copies[e.next].entry, true, info, size)) return 0;
+  lastEnumerated = HeldCopy{e.view, &copies[e.next]};
   ++e.next;
   return 1;
 }
@@ -274,20 +285,23 @@ BOOL RetrieveUrlCacheEntryFileA(const char* url, INTERNET_CACHE_ENTRY_INFOA* inf
   if (refusedWhileWaiting()) return 0;
   if (!url) return fail(urlcache::kErrorInvalidParameter);
   UrlCacheService& service = UrlCacheService::instance();
-  const UrlCacheView::Url* found = nullptr;
-  std::shared_ptr<UrlCacheView> view = service.latest();
-  found = view->find(url);
-  if (!found) {
-    view = service.refresh();
-    found = view->find(url);
+  HeldCopy held = lastEnumerated;
+  if (!held.copy || held.copy->entry.url != url || held.view->forgotten(url)) {
+    held.view = service.latest();
+    held.copy = held.view->find(url);
+    if (!held.copy) {
+      held.view = service.refresh();
+      held.copy = held.view->find(url);
+    }
   }
-  if (!found) return fail(urlcache::kErrorFileNotFound);
-  const UrlCacheView::Copy& copy = found->current();
+  if (!held.copy) return fail(urlcache::kErrorFileNotFound);
+  const UrlCacheView::Copy& copy = *held.copy;
   if (copy.entry.localPath.empty()) return fail(urlcache::kErrorInvalidData);
   const browsercache::Status status = copy.container->retrieve(copy.entry);
   if (!status.isOk()) return fail(urlcache::win32FromStatus(status));
   if (!fillRecord(copy.entry, true, info, size)) return 0;
   service.lock(url);
+  lastRetrieved = std::move(held);
   return 1;
 }
 
@@ -304,17 +318,19 @@ BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>
   if (!url) return fail(urlcache::kErrorInvalidParameter);
   UrlCacheService& service = UrlCacheService::instance();
   std::shared_ptr<UrlCacheView> view = service.latest();
-  const UrlCacheView::Url* found = view->find(url);
-  if (!found) {
+  // Every copy went with an earlier call of this snapshot.
+  if (view->forgotten(url)) return fail(urlcache::kErrorFileNotFound);
+  std::vector<const UrlCacheView::Copy*> copies = view->copiesOf(url);
+  if (copies.empty()) {
     view = service.refresh();
-    found = view->find(url);
+    copies = view->copiesOf(url);
   }
-  if (!found) return fail(urlcache::kErrorFileNotFound);
+  if (copies.empty()) return fail(urlcache::kErrorFileNotFound);
   DWORD error = 0;
   bool removedAll = true;
-  for (const UrlCacheView::Copy& copy : found->copies) {
-    const DWORD e = urlcache::win32FromStatus(copy.container->remove(copy.entry));
-    if (outcome) outcome->push_back(UrlCacheDeletion{copy.container->folder(), e});
+  for (const UrlCacheView::Copy* copy : copies) {
+    const DWORD e = urlcache::win32FromStatus(copy->container->remove(copy->entry));
+    if (outcome) outcome->push_back(UrlCacheDeletion{copy->container->folder(), e});
     if (e != urlcache::kErrorSuccess) {
       removedAll = false;
       if (error == 0) error = e;
@@ -351,16 +367,22 @@ std::unique_ptr<browsercache::BodyStream> OpenUrlCacheLocalFile(const char* loca
     return nullptr;
   }
   UrlCacheService& service = UrlCacheService::instance();
-  std::shared_ptr<UrlCacheView> view = service.latest();
-  const UrlCacheView::Copy* copy = view->findLocal(localFileName);
-  if (!copy) {
-    view = service.refresh();
-    copy = view->findLocal(localFileName);
+  // The entry just retrieved, as the run asks for it; any other by its name.
+  HeldCopy held = lastRetrieved;
+  if (!held.copy || held.copy->entry.localPath != localFileName ||
+      held.view->forgotten(held.copy->entry.url)) {
+    held.view = service.latest();
+    held.copy = held.view->findLocal(localFileName);
+    if (!held.copy) {
+      held.view = service.refresh();
+      held.copy = held.view->findLocal(localFileName);
+    }
   }
-  if (!copy) {
+  if (!held.copy) {
     *error = urlcache::kErrorFileNotFound;
     return nullptr;
   }
+  const UrlCacheView::Copy* copy = held.copy;
   std::unique_ptr<browsercache::BodyStream> body;
   *error = urlcache::win32FromStatus(copy->container->openBody(copy->entry, &body));
   return body;

@@ -115,23 +115,24 @@ TEST_F(WinInetTest, TooSmallBufferGetsTheExactSizeAndTheSameEntryAgain) {
   EXPECT_FALSE(UnlockUrlCacheEntryFile("http://never.retrieved/", 0));
 }
 
-TEST_F(WinInetTest, AUrlHeldTwiceIsListedOnceAndDeletedEverywhere) {
+TEST_F(WinInetTest, AUrlHeldTwiceIsListedTwiceAndDeletedEverywhere) {
   QTemporaryDir dir;
   ASSERT_TRUE(tessarine::test::copyTree(kMain + "/INetCache", dir.filePath("one")));
   ASSERT_TRUE(tessarine::test::copyTree(kMain + "/INetCache", dir.filePath("two")));
   const QString one = dir.filePath("one/Content.IE5"), two = dir.filePath("two/Content.IE5");
+  serve({one});
+  const int single = CountCacheEntries(systemUrlCache(), {});
+  // Every stored copy is an entry of its own: none is lost behind another.
   serve({one, two});
   const int both = CountCacheEntries(systemUrlCache(), {});
-  serve({one});
-  EXPECT_EQ(both, CountCacheEntries(systemUrlCache(), {}));
+  EXPECT_EQ(both, 2 * single);
 
-  serve({one, two});
   const char* url = "http://127.0.0.1:8731/img/banner.gif";
   EXPECT_TRUE(DeleteUrlCacheEntry(url));
-  EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), both - 1);
+  EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), both - 2);
   for (const QString& folder : {one, two}) {
     serve({folder});
-    EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), both - 1) << folder.toStdString();
+    EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), single - 1) << folder.toStdString();
   }
   serve({one, two});
   EXPECT_FALSE(DeleteUrlCacheEntry(url));

@@ -213,6 +213,7 @@ std::vector<ContainerEntry> ChromiumBlockfileContainer::enumerate() {
     if (!r) return true;
     ContainerEntry e;
     e.url = r->url;
+    e.partition = chromium_key::partitionOfKey(*record.key);
     e.entryType = kNormalCacheEntry;
     e.size = r->bodySize;
     e.key = record.address;

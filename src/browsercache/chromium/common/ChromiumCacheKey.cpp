@@ -115,6 +115,13 @@ std::string urlFromKey(std::string_view key) {
   return isUtf8(s) ? std::string(s) : latin1ToUtf8(s);
 }
 
+std::string partitionOfKey(std::string_view key) {
+  const std::size_t dk = key.find("_dk_");
+  const std::size_t space = key.rfind(' ');
+  if (dk == std::string_view::npos || space == std::string_view::npos || space < dk) return {};
+  return std::string(key.substr(dk, space - dk));
+}
+
 std::uint32_t superFastHash(std::string_view bytes) {
   if (bytes.empty()) return 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());

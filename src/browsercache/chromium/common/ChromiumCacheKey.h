@@ -16,6 +16,10 @@ namespace tessarine::browsercache::chromium_key {
 // control characters.
 std::string urlFromKey(std::string_view key);
 
+// The partition a key was stored under: its "_dk_<site> <site>" part
+// (network isolation), without the URL; empty for an unpartitioned key.
+std::string partitionOfKey(std::string_view key);
+
 // Paul Hsieh's SuperFastHash of the key bytes, as Chromium computes it.
 std::uint32_t superFastHash(std::string_view bytes);
 

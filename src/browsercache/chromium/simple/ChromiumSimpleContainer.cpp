@@ -168,6 +168,7 @@ ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
 
   ContainerEntry& e = k.entry;
   e.url = std::move(url);
+  e.partition = chromium_key::partitionOfKey(file->key);
   e.entryType = kNormalCacheEntry;
   e.size = file->bodySize;
   describeResponse(info->headers, info->responseTime, &e);

@@ -11,6 +11,7 @@
 
 #include "browsercache/body/CheckedBody.h"
 #include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/chromium/common/ChromiumCacheKey.h"
 #include "browsercache/chromium/common/ChromiumEntryDetails.h"
 #include "browsercache/chromium/sql/ChromiumSqlEntry.h"
 #include "browsercache/chromium/sql/ChromiumSqlShard.h"
@@ -110,6 +111,7 @@ std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
     for (const ChromiumSqlEntry& row : shard->entries()) {
       ContainerEntry e;
       e.url = row.url;
+      e.partition = chromium_key::partitionOfKey(row.key);
       e.entryType = kNormalCacheEntry;
       e.size = sizeOf(row);
       describeResponse(row.info.headers, row.info.responseTime, &e);

@@ -219,6 +219,8 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
 
   ContainerEntry ce;
   ce.url = key->url;
+  // The tags before the URL: origin attributes, anonymous and the like.
+  ce.partition = e->key.substr(0, e->key.size() - key->url.size() - 1);
   ce.entryType = kNormalCacheEntry;
   ce.size = e->bodySize;
   ce.lastModified = fileTime(e->lastModified);

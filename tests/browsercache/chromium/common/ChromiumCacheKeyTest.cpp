@@ -52,6 +52,21 @@ TEST(ChromiumCacheKeyTest, UrlIsTheKeyWithoutItsPrefixes) {
   }
 }
 
+TEST(ChromiumCacheKeyTest, PartitionIsTheIsolationPartOfTheKey) {
+  const struct {
+    const char* key;
+    const char* partition;
+  } cases[] = {
+      {"1/0/_dk_http://127.0.0.1 http://127.0.0.1 http://127.0.0.1:8123/a/logo.gif",
+       "_dk_http://127.0.0.1 http://127.0.0.1"},
+      {"_dk_https://a.example https://b.example https://c.example/x", "_dk_https://a.example https://b.example"},
+      {"1/0/http://127.0.0.1:8123/a/logo.gif", ""},
+      {"http://host/a b", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key::partitionOfKey(c.key), c.partition) << c.key;
+}
+
 TEST(ChromiumCacheKeyTest, WorkedExampleHashes) {
   const std::string k =
       "1/0/_dk_http://127.0.0.1 http://127.0.0.1 http://127.0.0.1:8123/a/logo.gif";
