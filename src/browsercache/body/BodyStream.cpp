@@ -31,4 +31,13 @@ BodyStream::CopyResult BodyStream::copyTo(int out, std::span<char> buffer,
   }
 }
 
+std::unique_ptr<BodyStream> emptyBody() {
+  class Empty : public BodyStream {
+   public:
+    std::int64_t read(char*, std::size_t) override { return 0; }
+    std::string error() const override { return {}; }
+  };
+  return std::make_unique<Empty>();
+}
+
 }  // namespace tessarine::browsercache

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -42,5 +43,8 @@ class BodyStream {
   // side; what was written stays for the caller to remove.
   virtual CopyResult copyTo(int out, std::span<char> buffer, const std::function<void()>& between);
 };
+
+// A body of no bytes, read from no file.
+std::unique_ptr<BodyStream> emptyBody();
 
 }  // namespace tessarine::browsercache

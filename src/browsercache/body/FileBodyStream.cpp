@@ -16,7 +16,8 @@ Status FileBodyStream::open(const std::string& path, std::unique_ptr<BodyStream>
 }
 
 Status FileBodyStream::openRange(const std::string& path, std::uint64_t offset,
-                                 std::int64_t length, std::unique_ptr<BodyStream>* body) {
+                                 std::int64_t length, std::unique_ptr<BodyStream>* body,
+                                 const FileIdentity* expected) {
   body->reset();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Status::fromErrno(errno, path);
@@ -25,6 +26,10 @@ Status FileBodyStream::openRange(const std::string& path, std::uint64_t offset,
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return Status::denied(path + ": not a regular file");
+  }
+  if (expected && FileIdentity::of(st) != *expected) {
+    ::close(fd);
+    return Status::notFound(path + ": changed since it was read");
   }
   // A whole-file read takes the size at opening as a promise, so a file
   // truncated while it is read fails instead of looking whole.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "browsercache/body/BodyStream.h"
+#include "browsercache/io/FileIdentity.h"
 #include "browsercache/io/Status.h"
 
 namespace tessarine::browsercache {
@@ -16,9 +17,11 @@ class FileBodyStream : public BodyStream {
   // Opens `path` (UTF-8) read-only into *body.
   static Status open(const std::string& path, std::unique_ptr<BodyStream>* body);
   // The range [offset, offset + length) of the file; length -1: to the end
-  // it had when opened.
+  // it had when opened. With `expected`, the file opened must be that very
+  // version of it (kNotFound otherwise): facts read from it earlier stand.
   static Status openRange(const std::string& path, std::uint64_t offset, std::int64_t length,
-                          std::unique_ptr<BodyStream>* body);
+                          std::unique_ptr<BodyStream>* body,
+                          const FileIdentity* expected = nullptr);
   // Takes over `fd`, open read-only on the regular file `path`, for the
   // range [offset, offset + length); the stream closes it.
   static std::unique_ptr<FileBodyStream> adopt(int fd, std::string path,

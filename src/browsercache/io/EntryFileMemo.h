@@ -14,7 +14,9 @@ namespace tessarine::browsercache {
 
 // "This file is unchanged: reuse what was read." What one enumeration found
 // in each entry file of a folder stands for the file in the next, for every
-// store that keeps a file per entry. The files not known, or changed, are
+// store that keeps a file per entry; and it tells retrieval and opening
+// where the body is without reading the file again (a store checks the
+// file's identity, and the body's own checksums, when it opens it). The files not known, or changed, are
 // read side by side on a few threads; what stands is decided by the store
 // (`holds`), so a store whose entry spans two files checks both.
 //
@@ -48,7 +50,7 @@ class EntryFileMemo {
     std::vector<Look> looks(names.size());
     forEachInParallel(names.size(), [&](std::size_t i) {
       const auto was = known_.find(names[i]);
-      if (was != known_.end() && holds(dirFd, names[i], was->second)) {
+      if (was != known_.end() && was->second.settled && holds(dirFd, names[i], was->second.found)) {
         looks[i].known = true;
         return;
       }
@@ -60,16 +62,17 @@ class EntryFileMemo {
   // What stands for the file `name` in this pass; nullptr when it holds no
   // entry. Valid until commit().
   Found* finding(const std::string& name, Look& look) {
-    if (look.known) return &known_.at(name);
+    if (look.known) return &known_.at(name).found;
     return look.fresh.found ? &*look.fresh.found : nullptr;
   }
 
-  // Keeps the finding of `name` for the next pass, when it may stand.
+  // Keeps the finding of `name`: for retrieval and opening, and for the next
+  // pass when it may stand.
   void keep(const std::string& name, Look& look) {
     if (look.known)
       next_.insert(known_.extract(name));
-    else if (look.fresh.found && look.fresh.settled)
-      next_.emplace(name, std::move(*look.fresh.found));
+    else if (look.fresh.found)
+      next_.emplace(name, Slot{std::move(*look.fresh.found), look.fresh.settled});
   }
 
   // Ends a pass: what was kept is the memo; everything else is forgotten.
@@ -78,15 +81,19 @@ class EntryFileMemo {
     next_.clear();
   }
 
-  // The memo's finding for `name`, or nullptr.
+  // The last pass's finding for `name`, settled or not, or nullptr.
   const Found* find(const std::string& name) const {
     const auto it = known_.find(name);
-    return it == known_.end() ? nullptr : &it->second;
+    return it == known_.end() ? nullptr : &it->second.found;
   }
 
  private:
-  std::unordered_map<std::string, Found> known_;
-  std::unordered_map<std::string, Found> next_;
+  struct Slot {
+    Found found;
+    bool settled = false;  // may stand for the file in the next pass
+  };
+  std::unordered_map<std::string, Slot> known_;
+  std::unordered_map<std::string, Slot> next_;
 };
 
 }  // namespace tessarine::browsercache

@@ -14,6 +14,7 @@
 #include "browsercache/body/ContentDecoder.h"
 #include "browsercache/body/FileBodyStream.h"
 #include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/io/FileIdentity.h"
 #include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/body/SparseRangeAssembler.h"
 #include "browsercache/chromium/blockfile/ChromiumBlockfileAddress.h"
@@ -162,16 +163,21 @@ std::optional<Resolved> resolve(const ChromiumBlockfileIndex& index,
   return r;
 }
 
-// The decoded body of a resolved entry that has a whole one.
-// `emptySource` is any file of the folder: an empty body reads none of it.
-Status decodedBody(const Resolved& r, const std::string& emptySource,
-                   std::unique_ptr<BodyStream>* body) {
+// The decoded body of a resolved entry that has a whole one. A body in a
+// block file is read through the store's descriptor: the store must live
+// while the body is read.
+Status decodedBody(const Resolved& r, std::unique_ptr<BodyStream>* body) {
   std::unique_ptr<BodyStream> raw;
   Status opened;
   if (r.sparse) {
     opened = r.sparse->open(r.bodySize, &raw);
   } else if (r.body->length == 0) {
-    opened = FileBodyStream::openRange(emptySource, 0, 0, &raw);
+    raw = emptyBody();
+  } else if (r.body->fd >= 0) {
+    // The block file the store holds open, not opened again.
+    const int fd = ::fcntl(r.body->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Status::fromErrno(errno, r.body->path);
+    raw = FileBodyStream::adopt(fd, r.body->path, r.body->offset, r.body->length);
   } else {
     opened = FileBodyStream::openRange(r.body->path, r.body->offset,
                                        static_cast<std::int64_t>(r.body->length), &raw);
@@ -183,8 +189,65 @@ Status decodedBody(const Resolved& r, const std::string& emptySource,
 
 }  // namespace
 
+// The index read and the block files open, while the index keeps its
+// identity, and the entry checked last.
+struct ChromiumBlockfileContainer::Session {
+  struct Checked {
+    std::uint32_t address = 0;
+    std::string key;
+    Resolved r;
+  };
+  FileIdentity indexFile;
+  ChromiumBlockfileIndex index;
+  std::shared_ptr<ChromiumBlockfileStore> store;
+  std::optional<Checked> checked;
+};
+
+namespace {
+
+// A body read through the store's descriptors, keeping the store open.
+class StoreBody : public BodyStream {
+ public:
+  StoreBody(std::unique_ptr<BodyStream> inner, std::shared_ptr<ChromiumBlockfileStore> store)
+      : inner_(std::move(inner)), store_(std::move(store)) {}
+  std::int64_t read(char* buf, std::size_t n) override { return inner_->read(buf, n); }
+  std::string error() const override { return inner_->error(); }
+  CopyResult copyTo(int out, std::span<char> buffer,
+                    const std::function<void()>& between) override {
+    return inner_->copyTo(out, buffer, between);
+  }
+
+ private:
+  std::unique_ptr<BodyStream> inner_;
+  std::shared_ptr<ChromiumBlockfileStore> store_;
+};
+
+// Whether `s` still holds `entry` with a whole body; s->checked is then its
+// resolved record.
+Status checkIn(ChromiumBlockfileContainer::Session* s, const ContainerEntry& entry,
+               const std::function<std::optional<ChromiumBlockfileEntry>(Status*)>& reread) {
+  // Retrieving and then opening the same entry reads its record once.
+  if (s->checked && s->checked->address == entry.key && s->checked->key == entry.keyPath &&
+      s->checked->r.url == entry.url)
+    return Status::ok();
+  s->checked.reset();
+  Status status;
+  const auto record = reread(&status);
+  if (!record) return status;
+  auto r = resolve(s->index, *s->store, *record);
+  if (!r || r->url != entry.url || r->bodySize != entry.size || !r->verdict.hasCopy())
+    return entryGone(entry);
+  s->checked.emplace(
+      ChromiumBlockfileContainer::Session::Checked{record->address, entry.keyPath, std::move(*r)});
+  return Status::ok();
+}
+
+}  // namespace
+
 ChromiumBlockfileContainer::ChromiumBlockfileContainer(std::string folder)
     : folder_(std::move(folder)) {}
+
+ChromiumBlockfileContainer::~ChromiumBlockfileContainer() = default;
 
 std::unique_ptr<ChromiumBlockfileContainer> ChromiumBlockfileContainer::open(
     const std::string& folder) {
@@ -201,11 +264,32 @@ std::string ChromiumBlockfileContainer::pathOf(const std::string& name) const {
   return folder_ + "/" + name;
 }
 
+ChromiumBlockfileContainer::Session* ChromiumBlockfileContainer::session() {
+  // The index says where every record is; while it keeps its identity the
+  // table read before and the block files open stand.
+  const std::string path = pathOf(kIndexFileName);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    session_.reset();
+    return nullptr;
+  }
+  if (session_ && session_->indexFile == FileIdentity::of(st)) return session_.get();
+  session_.reset();
+  auto table = ChromiumBlockfileIndex::read(path);
+  if (!table) return nullptr;
+  // Identity as it was before the read: a change during it shows next time.
+  session_.reset(new Session{FileIdentity::of(st), std::move(*table),
+                             std::make_shared<ChromiumBlockfileStore>(folder_), {}});
+  return session_.get();
+}
+
 std::vector<ContainerEntry> ChromiumBlockfileContainer::enumerate() {
+  const std::lock_guard lock(mutex_);
   std::vector<ContainerEntry> entries;
-  const auto index = ChromiumBlockfileIndex::read(pathOf(kIndexFileName));
-  if (!index) return entries;
-  ChromiumBlockfileStore store(folder_);
+  Session* s = session();
+  if (!s) return entries;
+  const ChromiumBlockfileIndex* index = &s->index;
+  ChromiumBlockfileStore& store = *s->store;
   LocalCopyNamer namer;
   walk(*index, store, 0, index->buckets.size(),
        [&](const ChromiumBlockfileEntry& record) {
@@ -235,7 +319,7 @@ std::vector<ContainerEntry> ChromiumBlockfileContainer::enumerate() {
           e.url, r->info->headers.value("Content-Type"),
           [&] {
             std::unique_ptr<BodyStream> body;
-            decodedBody(*r, pathOf(kIndexFileName), &body);
+            decodedBody(*r, &body);
             return body;
           },
           &sniffed);
@@ -274,39 +358,37 @@ std::optional<ChromiumBlockfileEntry> ChromiumBlockfileContainer::reread(
   return found;
 }
 
-Status ChromiumBlockfileContainer::body(const ContainerEntry& entry,
-                                        std::unique_ptr<BodyStream>* body) const {
-  body->reset();
+Status ChromiumBlockfileContainer::check(const ContainerEntry& entry) {
   if (entry.localPath.empty()) return entryGone(entry);
-  const auto index = ChromiumBlockfileIndex::read(pathOf(kIndexFileName));
-  if (!index) return Status::notFound(pathOf(kIndexFileName) + ": no cache index");
-  ChromiumBlockfileStore store(folder_);
-  Status status;
-  const auto record = reread(*index, store, entry, &status);
-  if (!record) return status;
-  const auto r = resolve(*index, store, *record);
-  if (!r || r->url != entry.url || r->bodySize != entry.size || !r->verdict.hasCopy())
-    return entryGone(entry);
-  return decodedBody(*r, pathOf(kIndexFileName), body);
+  Session* s = session();
+  if (!s) return Status::notFound(pathOf(kIndexFileName) + ": no cache index");
+  return checkIn(s, entry, [&](Status* st) { return reread(s->index, *s->store, entry, st); });
 }
 
 Status ChromiumBlockfileContainer::retrieve(const ContainerEntry& entry) {
-  std::unique_ptr<BodyStream> unused;
-  return body(entry, &unused);
+  const std::lock_guard lock(mutex_);
+  return check(entry);
 }
 
 Status ChromiumBlockfileContainer::openBody(const ContainerEntry& entry,
                                             std::unique_ptr<BodyStream>* body) {
-  return this->body(entry, body);
+  const std::lock_guard lock(mutex_);
+  body->reset();
+  const Status checked = check(entry);
+  if (!checked.isOk()) return checked;
+  const Status opened = decodedBody(session_->checked->r, body);
+  // The body may read through the store's descriptors: it outlives them.
+  if (opened.isOk()) *body = std::make_unique<StoreBody>(std::move(*body), session_->store);
+  return opened;
 }
 
 Status ChromiumBlockfileContainer::remove(const ContainerEntry& entry) {
-  const auto index = ChromiumBlockfileIndex::read(pathOf(kIndexFileName));
-  if (!index) return Status::notFound(pathOf(kIndexFileName) + ": no cache index");
   {
-    ChromiumBlockfileStore store(folder_);
+    const std::lock_guard lock(mutex_);
+    Session* s = session();
+    if (!s) return Status::notFound(pathOf(kIndexFileName) + ": no cache index");
     Status status;
-    if (!reread(*index, store, entry, &status)) return status;
+    if (!reread(s->index, *s->store, entry, &status)) return status;
   }
   std::vector<std::string> files = {pathOf(kIndexFileName)};
   for (int n = 0; n <= kMaxBlockFileNumber; ++n) {

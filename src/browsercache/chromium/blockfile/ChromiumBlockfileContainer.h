@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,19 +48,30 @@ class ChromiumBlockfileContainer : public Container {
   // wrong guess would make the browser discard or corrupt its whole cache.
   Status remove(const ContainerEntry& entry) override;
 
+  ~ChromiumBlockfileContainer() override;
+
+  struct Session;
+
  private:
   explicit ChromiumBlockfileContainer(std::string folder);
+
+  // The index and block files as they are now, kept open while the index
+  // keeps its identity; nullptr when there is no readable index.
+  Session* session();
+  // Whether `entry` is still what was enumerated, with a whole body; the
+  // session's `checked` is then its resolved record.
+  Status check(const ContainerEntry& entry);
 
   // The record `entry` came from, found again through its bucket chain and
   // checked to still hold the same key and body size.
   std::optional<ChromiumBlockfileEntry> reread(
       const ChromiumBlockfileIndex& index, ChromiumBlockfileStore& store,
       const ContainerEntry& entry, Status* status) const;
-  // The decoded body of `entry`, when it has one.
-  Status body(const ContainerEntry& entry, std::unique_ptr<BodyStream>* body) const;
   std::string pathOf(const std::string& name) const;
 
   std::string folder_;
+  std::mutex mutex_;
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace tessarine::browsercache

@@ -120,15 +120,14 @@ std::optional<ChromiumBlockfileStore::Span> ChromiumBlockfileStore::locate(
   span.path = folder_ + "/" + address.fileName();
   span.length = length;
   if (address.isExternal()) {
-    std::uint64_t size = 0;
-    const int fd = openRegular(span.path, &size);
-    if (fd < 0) return std::nullopt;
-    ::close(fd);
-    if (size < length) return std::nullopt;
+    // Looked at, not opened: the body's own stream opens it once.
+    struct stat st {};
+    if (::lstat(span.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) < length)
+      return std::nullopt;
     return span;
   }
-  int fd = -1;
-  if (!find(address, length, &fd, &span.offset)) return std::nullopt;
+  if (!find(address, length, &span.fd, &span.offset)) return std::nullopt;
   return span;
 }
 

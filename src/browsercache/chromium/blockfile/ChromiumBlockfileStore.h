@@ -22,6 +22,9 @@ class ChromiumBlockfileStore {
     std::string path;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    // The store's own descriptor of `path` for a block file (valid while
+    // the store lives); -1 for an external file, opened by its path.
+    int fd = -1;
   };
 
   // Reads never return more than this many bytes at once.

@@ -97,9 +97,6 @@ std::string ChromiumSimpleContainer::pathOf(const std::string& name) const {
 
 std::vector<ContainerEntry> ChromiumSimpleContainer::enumerate() {
   const std::lock_guard lock(knownMutex_);
-  // Files changed less than a second before this reading are read afresh
-  // next time too, whatever their identity.
-  const timespec started = FileIdentity::clockNow();
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder_.c_str()));
   if (!dir) return {};
   const int dirFd = ::dirfd(dir.get());

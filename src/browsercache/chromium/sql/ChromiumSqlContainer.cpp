@@ -1,6 +1,7 @@
 #include "browsercache/chromium/sql/ChromiumSqlContainer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "browsercache/body/CheckedBody.h"
 #include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/io/FileIdentity.h"
 #include "browsercache/chromium/common/ChromiumCacheKey.h"
 #include "browsercache/chromium/common/ChromiumEntryDetails.h"
 #include "browsercache/chromium/sql/ChromiumSqlEntry.h"
@@ -102,12 +104,36 @@ bool ChromiumSqlContainer::isShard(const std::string& path) const {
          shardNumber(std::string_view(path).substr(slash + 1)) >= 0;
 }
 
+Status ChromiumSqlContainer::shard(const std::string& path,
+                                   std::shared_ptr<ChromiumSqlShard>* shard) {
+  // SQLite sees every change a browser makes to a database it has open; a
+  // shard that was replaced, or one read as immutable that changed, is
+  // opened anew.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    open_.erase(path);
+    return Status::fromErrno(errno, path);
+  }
+  const FileIdentity now = FileIdentity::of(st);
+  const auto it = open_.find(path);
+  if (it != open_.end() && it->second.file == now) {
+    *shard = it->second.shard;
+    return Status::ok();
+  }
+  if (it != open_.end()) open_.erase(it);
+  checked_.reset();
+  const Status opened = ChromiumSqlShard::openForReading(path, shard);
+  if (opened.isOk()) open_.emplace(path, OpenShard{now, *shard});
+  return opened;
+}
+
 std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
+  const std::lock_guard lock(mutex_);
   std::vector<ContainerEntry> entries;
   LocalCopyNamer namer;
   for (const std::string& path : shardPaths()) {
     std::shared_ptr<ChromiumSqlShard> shard;
-    if (!ChromiumSqlShard::openForReading(path, &shard).isOk()) continue;
+    if (!this->shard(path, &shard).isOk()) continue;
     for (const ChromiumSqlEntry& row : shard->entries()) {
       ContainerEntry e;
       e.url = row.url;
@@ -140,42 +166,41 @@ std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
   return entries;
 }
 
-std::optional<ChromiumSqlEntry> ChromiumSqlContainer::reread(
-    const ContainerEntry& entry, std::shared_ptr<ChromiumSqlShard>* shard,
-    Status* status) const {
-  if (!isShard(entry.keyPath) || entry.key > static_cast<std::uint64_t>(INT64_MAX)) {
-    *status = Status::invalid(entry.keyPath + ": not an entry of " + folder_);
-    return std::nullopt;
-  }
-  if (entry.localPath.empty()) {
-    *status = entryGone(entry);
-    return std::nullopt;
-  }
-  *status = ChromiumSqlShard::openForReading(entry.keyPath, shard);
-  if (!status->isOk()) return std::nullopt;
+Status ChromiumSqlContainer::check(const ContainerEntry& entry,
+                                   std::shared_ptr<ChromiumSqlShard>* shard) {
+  if (!isShard(entry.keyPath) || entry.key > static_cast<std::uint64_t>(INT64_MAX))
+    return Status::invalid(entry.keyPath + ": not an entry of " + folder_);
+  if (entry.localPath.empty()) return entryGone(entry);
+  const Status opened = this->shard(entry.keyPath, shard);
+  if (!opened.isOk()) return opened;
+  // Retrieving and then opening the same entry reads its row once while its
+  // shard is unchanged.
+  if (checked_ && checked_->path == entry.keyPath &&
+      checked_->row.resId == static_cast<std::int64_t>(entry.key) &&
+      checked_->row.url == entry.url && sizeOf(checked_->row) == entry.size)
+    return Status::ok();
+  checked_.reset();
   auto row = (*shard)->entry(static_cast<std::int64_t>(entry.key));
-  if (!row || !row->wholeLength || row->url != entry.url || sizeOf(*row) != entry.size) {
-    *status = entryGone(entry);
-    return std::nullopt;
-  }
-  return row;
+  if (!row || !row->wholeLength || row->url != entry.url || sizeOf(*row) != entry.size)
+    return entryGone(entry);
+  checked_.emplace(Checked{entry.keyPath, std::move(*row)});
+  return Status::ok();
 }
 
 Status ChromiumSqlContainer::retrieve(const ContainerEntry& entry) {
+  const std::lock_guard lock(mutex_);
   std::shared_ptr<ChromiumSqlShard> shard;
-  Status status;
-  reread(entry, &shard, &status);
-  return status;
+  return check(entry, &shard);
 }
 
 Status ChromiumSqlContainer::openBody(const ContainerEntry& entry,
                                       std::unique_ptr<BodyStream>* body) {
+  const std::lock_guard lock(mutex_);
   body->reset();
   std::shared_ptr<ChromiumSqlShard> shard;
-  Status status;
-  const auto row = reread(entry, &shard, &status);
-  if (!row) return status;
-  return bodyOf(shard, *row, body);
+  const Status checked = check(entry, &shard);
+  if (!checked.isOk()) return checked;
+  return bodyOf(shard, checked_->row, body);
 }
 
 Status ChromiumSqlContainer::bodyOf(const std::shared_ptr<ChromiumSqlShard>& shard,
@@ -200,12 +225,17 @@ Status ChromiumSqlContainer::remove(const ContainerEntry& entry) {
   if (!isShard(entry.keyPath) || entry.key > static_cast<std::uint64_t>(INT64_MAX))
     return Status::invalid(entry.keyPath + ": not an entry of " + folder_);
   // The key the row must still hold: read it without writing anything.
+  const std::lock_guard lock(mutex_);
   std::shared_ptr<ChromiumSqlShard> shard;
-  const Status opened = ChromiumSqlShard::openForReading(entry.keyPath, &shard);
+  const Status opened = this->shard(entry.keyPath, &shard);
   if (!opened.isOk()) return opened;
   const auto row = shard->entry(static_cast<std::int64_t>(entry.key));
   if (!row || row->url != entry.url) return entryGone(entry);
-  return ChromiumSqlShard::removeEntry(entry.keyPath, row->resId, row->key);
+  checked_.reset();
+  const Status removed = ChromiumSqlShard::removeEntry(entry.keyPath, row->resId, row->key);
+  // Our own write changed the file: the open reader goes with it.
+  open_.erase(entry.keyPath);
+  return removed;
 }
 
 }  // namespace tessarine::browsercache

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "browsercache/Container.h"
+#include "browsercache/chromium/sql/ChromiumSqlEntry.h"
+#include "browsercache/io/FileIdentity.h"
 
 namespace tessarine::browsercache {
 
-struct ChromiumSqlEntry;
 class ChromiumSqlShard;
 
 // A Chromium SQL-backend cache folder (`Cache_Data` holding `index` that
@@ -48,16 +51,27 @@ class ChromiumSqlContainer : public Container {
   std::vector<std::string> shardPaths() const;
   // Whether `path` is one of this folder's shards.
   bool isShard(const std::string& path) const;
-  // The entry's row read afresh from its shard, checked to be the same
-  // entry (same URL and size) with a whole body.
-  std::optional<ChromiumSqlEntry> reread(
-      const ContainerEntry& entry, std::shared_ptr<ChromiumSqlShard>* shard,
-      Status* status) const;
+  // The shard at `path`, kept open while the file keeps its identity.
+  Status shard(const std::string& path, std::shared_ptr<ChromiumSqlShard>* shard);
+  // Whether `entry`'s row is still the same entry (same URL and size) with a
+  // whole body; checked_ then holds it.
+  Status check(const ContainerEntry& entry, std::shared_ptr<ChromiumSqlShard>* shard);
   // The decoded body of a checked entry.
   static Status bodyOf(const std::shared_ptr<ChromiumSqlShard>& shard,
                        const ChromiumSqlEntry& entry, std::unique_ptr<BodyStream>* body);
 
   std::string folder_;
+  std::mutex mutex_;
+  struct OpenShard {
+    FileIdentity file;
+    std::shared_ptr<ChromiumSqlShard> shard;
+  };
+  std::map<std::string, OpenShard> open_;  // by path
+  struct Checked {
+    std::string path;
+    ChromiumSqlEntry row;
+  };
+  std::optional<Checked> checked_;  // the entry checked last
 };
 
 }  // namespace tessarine::browsercache

@@ -155,9 +155,6 @@ std::vector<std::string> FirefoxCache2Container::entryNames() const {
 
 std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
   const std::lock_guard lock(knownMutex_);
-  // Files changed less than a second before this reading are read afresh
-  // next time too, whatever their identity.
-  const timespec started = FileIdentity::clockNow();
   std::vector<ContainerEntry> out;
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(entriesDir_.c_str()));
   if (!dir) return out;
@@ -242,7 +239,12 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
   KnownEntry& k = fresh.found.emplace();
   k.file = FileIdentity::of(st);
   k.whole = r.whole();
-  if (k.whole) k.contentType = r.head.value("Content-Type");
+  if (k.whole) {
+    k.contentType = r.head.value("Content-Type");
+    k.contentEncoding = r.contentEncoding;
+    k.dataSize = e->dataSize;
+    k.chunkHashes = e->chunkHashes;
+  }
   k.entry = std::move(ce);
   fresh.settled = k.file.settledBefore(started);
   return fresh;
@@ -273,7 +275,28 @@ std::optional<FirefoxEntryFile> FirefoxCache2Container::reread(
   return e;
 }
 
+const FirefoxCache2Container::KnownEntry* FirefoxCache2Container::known(
+    const ContainerEntry& entry) const {
+  const std::size_t slash = entry.keyPath.find_last_of('/');
+  if (slash == std::string::npos || entry.keyPath.substr(0, slash) != entriesDir_) return nullptr;
+  const KnownEntry* k = memo_.find(entry.keyPath.substr(slash + 1));
+  if (!k || !k->whole || k->entry.url != entry.url || k->entry.size != entry.size ||
+      k->entry.key != entry.key)
+    return nullptr;
+  return k;
+}
+
 Status FirefoxCache2Container::retrieve(const ContainerEntry& entry) {
+  {
+    // The file as it was enumerated: nothing to read again.
+    const std::lock_guard lock(knownMutex_);
+    if (const KnownEntry* k = known(entry)) {
+      struct stat st {};
+      if (::lstat(entry.keyPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          FileIdentity::of(st) == k->file)
+        return Status::ok();
+    }
+  }
   const auto e = reread(entry);
   if (!e || !analyse(*e).whole()) return entryGone(entry);
   return Status::ok();
@@ -282,6 +305,17 @@ Status FirefoxCache2Container::retrieve(const ContainerEntry& entry) {
 Status FirefoxCache2Container::openBody(const ContainerEntry& entry,
                                         std::unique_ptr<BodyStream>* body) {
   body->reset();
+  {
+    // The file as it was enumerated: opened once, its chunks checked as read.
+    const std::lock_guard lock(knownMutex_);
+    if (const KnownEntry* k = known(entry)) {
+      std::unique_ptr<BodyStream> raw;
+      if (FirefoxChunkCheckedStream::open(entry.keyPath, k->dataSize, entry.size, k->chunkHashes,
+                                          &raw, &k->file)
+              .isOk())
+        return checkedAndDecoded(std::move(raw), std::nullopt, k->contentEncoding, body);
+    }
+  }
   const auto e = reread(entry);
   if (!e) return entryGone(entry);
   const Response r = analyse(*e);

@@ -67,7 +67,14 @@ class FirefoxCache2Container : public Container {
     bool whole = false;
     std::string contentType;
     std::optional<std::string> sniffedType;  // once the body was sniffed
+    // Where the whole body is, for opening it without parsing the file.
+    std::string contentEncoding;
+    std::uint64_t dataSize = 0;
+    std::vector<std::uint16_t> chunkHashes;
   };
+  // The last enumeration's facts about `entry`'s file when it has a whole
+  // body; nullptr sends the caller to read the file afresh. knownMutex_ held.
+  const KnownEntry* known(const ContainerEntry& entry) const;
   using Memo = EntryFileMemo<KnownEntry>;
   // Reads the entry file `name` of the folder open as `dirFd` afresh;
   // nothing found when it is not a sound entry. Safe beside other calls.

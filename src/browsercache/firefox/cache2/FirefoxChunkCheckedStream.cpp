@@ -12,7 +12,8 @@ namespace ff = firefox_cache2;
 Status FirefoxChunkCheckedStream::open(const std::string& path, std::uint64_t dataSize,
                                        std::uint64_t bodySize,
                                        std::vector<std::uint16_t> chunkHashes,
-                                       std::unique_ptr<BodyStream>* body) {
+                                       std::unique_ptr<BodyStream>* body,
+                                       const FileIdentity* expected) {
   body->reset();
   const std::uint64_t chunks = (dataSize + ff::kChunkSize - 1) / ff::kChunkSize;
   if (bodySize > dataSize || chunkHashes.size() != chunks)
@@ -22,7 +23,7 @@ Status FirefoxChunkCheckedStream::open(const std::string& path, std::uint64_t da
       dataSize, (bodySize + ff::kChunkSize - 1) / ff::kChunkSize * ff::kChunkSize);
   std::unique_ptr<BodyStream> raw;
   const Status opened =
-      FileBodyStream::openRange(path, 0, static_cast<std::int64_t>(needed), &raw);
+      FileBodyStream::openRange(path, 0, static_cast<std::int64_t>(needed), &raw, expected);
   if (!opened.isOk()) return opened;
   body->reset(new FirefoxChunkCheckedStream(std::move(raw), path, dataSize, bodySize,
                                             std::move(chunkHashes)));

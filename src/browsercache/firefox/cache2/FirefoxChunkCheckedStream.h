@@ -20,8 +20,10 @@ class FirefoxChunkCheckedStream : public BodyStream {
  public:
   // Fails when the file cannot be opened or the hashes do not cover the
   // body.
+  // With `expected`, only that version of the file is opened.
   static Status open(const std::string& path, std::uint64_t dataSize, std::uint64_t bodySize,
-                     std::vector<std::uint16_t> chunkHashes, std::unique_ptr<BodyStream>* body);
+                     std::vector<std::uint16_t> chunkHashes, std::unique_ptr<BodyStream>* body,
+                     const FileIdentity* expected = nullptr);
 
   std::int64_t read(char* buf, std::size_t n) override;
   std::string error() const override { return error_; }
