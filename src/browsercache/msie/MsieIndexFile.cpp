@@ -167,12 +167,4 @@ std::optional<MsieUrlRecord> MsieIndexFile::urlRecord(const Slot& slot) const {
   return r;
 }
 
-std::vector<MsieUrlRecord> MsieIndexFile::urlRecords() const {
-  std::vector<MsieUrlRecord> out;
-  out.reserve(slots_.size());
-  for (const Slot& slot : slots_)
-    if (auto r = urlRecord(slot)) out.push_back(*r);
-  return out;
-}
-
 }  // namespace tessarine::browsercache::msie

@@ -55,8 +55,6 @@ class MsieIndexFile {
   // The URL record a live slot points at, nullopt when the slot does not
   // lead to a readable `URL ` record (REDR, LEAK, damaged record).
   std::optional<MsieUrlRecord> urlRecord(const Slot& slot) const;
-  // Every readable URL record of the live slots, in enumeration order.
-  std::vector<MsieUrlRecord> urlRecords() const;
 
  private:
   explicit MsieIndexFile(std::string bytes);

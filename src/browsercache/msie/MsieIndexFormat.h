@@ -4,8 +4,9 @@
 #include <string_view>
 
 // Layout of the WinINet URL cache index file (index.dat), version 5.2 as
-// Internet Explorer 5 to 9 and Wine write it. All integers little-endian;
-// offsets are from the start of the file unless said otherwise.
+// Internet Explorer 5 to 9 and Wine write it, described in
+// doc/formats/msie.md. All integers little-endian; offsets are from the
+// start of the file unless said otherwise.
 namespace tessarine::browsercache::msie {
 
 // Signatures (the first 28 bytes, NUL-padded) this reader accepts.
@@ -14,7 +15,7 @@ constexpr std::string_view kSignatureWine2012 = "WINE URLCache Ver 0.2012001";
 constexpr std::string_view kSignatureWine2005 = "WINE URLCache Ver 0.2005001";
 constexpr std::uint32_t kSignatureLength = 28;
 
-// Header.
+// Header ("The header" in msie.md).
 constexpr std::uint32_t kHeaderSize = 0x4000;
 constexpr std::uint32_t kHeaderFileSize = 0x1C;         // u32
 constexpr std::uint32_t kHeaderFirstHashTable = 0x20;   // u32
@@ -36,6 +37,10 @@ constexpr std::uint32_t kBitmapCapacityBlocks = (kHeaderSize - kHeaderBitmap) * 
 
 // Blocks.
 constexpr std::uint32_t kBlockSize = 0x80;
+// The directory table fits before the allocation bitmap.
+static_assert(kDirectoryName + kDirectoryNameLength == kDirectoryEntrySize);
+static_assert(kHeaderDirectoryTable + kMaxDirectories * kDirectoryEntrySize <= kHeaderBitmap);
+static_assert(kHeaderSize % kBlockSize == 0);
 
 // Every record.
 constexpr std::uint32_t kRecordSignature = 0x00;  // 4 bytes
@@ -43,7 +48,7 @@ constexpr std::uint32_t kRecordBlocks = 0x04;     // u32
 constexpr std::string_view kHashSignature = "HASH";
 constexpr std::string_view kUrlSignature = "URL ";
 
-// Hash table (HASH).
+// Hash table (HASH; "Hash tables" in msie.md).
 constexpr std::uint32_t kHashNextTable = 0x08;  // u32, 0 for the last
 constexpr std::uint32_t kHashSequence = 0x0C;   // u32
 constexpr std::uint32_t kHashSlots = 0x10;
@@ -51,11 +56,14 @@ constexpr std::uint32_t kHashSlotCount = 510;
 constexpr std::uint32_t kHashSlotSize = 8;      // u32 key, u32 record offset
 constexpr std::uint32_t kHashTableSize = 0x1000;
 constexpr std::uint32_t kHashTableBlocks = kHashTableSize / kBlockSize;
+// The slots fill the table after its 16-byte head, to the block.
+static_assert(kHashSlots + kHashSlotCount * kHashSlotSize == kHashTableSize);
+static_assert(kHashTableSize % kBlockSize == 0);
 // Key bit 0 set: slot not in use (3 = never used, 1 = deleted, filler).
 constexpr std::uint32_t kSlotKeyFreeBit = 0x1;
 constexpr std::uint32_t kSlotKeyDeleted = 0x1;
 
-// URL record (URL ), from the record start.
+// URL record (URL ; "URL records" in msie.md), from the record start.
 constexpr std::uint32_t kUrlLastModified = 0x08;  // FILETIME
 constexpr std::uint32_t kUrlLastAccess = 0x10;    // FILETIME
 constexpr std::uint32_t kUrlExpire = 0x18;        // FAT date/time
@@ -74,6 +82,7 @@ constexpr std::uint32_t kUrlHitRate = 0x54;         // u32
 constexpr std::uint32_t kUrlUseCount = 0x58;        // u32
 constexpr std::uint32_t kUrlFileTime = 0x5C;        // FAT date/time of the local file
 constexpr std::uint32_t kUrlFixedSize = 0x68;
+static_assert(kUrlFileTime + 4 <= kUrlFixedSize);
 
 // Directory index values that name no table entry.
 constexpr std::uint8_t kDirectoryBesideIndex = 0xFE;

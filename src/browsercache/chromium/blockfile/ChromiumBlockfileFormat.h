@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 // Byte layout of Chromium's "blockfile" disk cache backend: the `index`
 // file, the block files `data_N`, cache addresses, entry records, rankings
-// nodes and sparse control data. All integers are little-endian.
+// nodes and sparse control data, each described under its own heading in
+// doc/formats/chromium-blockfile.md. All integers are little-endian.
 namespace tessarine::browsercache::chromium_blockfile {
 
 // --- File names ---------------------------------------------------------
@@ -28,6 +30,7 @@ constexpr std::size_t kIndexTableLengthOffset = 0x1c;
 constexpr std::size_t kIndexCrashOffset = 0x20;
 constexpr std::size_t kIndexHeaderSize = 0x170;  // the hash table follows
 constexpr std::size_t kBucketSize = 4;           // one cache address
+static_assert(kIndexCrashOffset + 4 <= kIndexHeaderSize);
 // A stored table length of 0 means this one.
 constexpr std::uint32_t kDefaultTableLength = 65536;
 // Longer tables than this are not read: Chromium's largest is far below.
@@ -43,6 +46,7 @@ constexpr std::size_t kBlockNextFileOffset = 0x0a;  // i16
 constexpr std::size_t kBlockSizeOffset = 0x0c;      // i32
 constexpr std::size_t kBlockFileHeaderSize = 8192;  // blocks follow
 constexpr int kMaxBlockFileNumber = 255;            // 8 bits in an address
+static_assert(kBlockSizeOffset + 4 <= kBlockFileHeaderSize);
 
 // --- Cache addresses -------------------------------------------------------
 constexpr std::uint32_t kAddressInitialized = 1u << 31;
@@ -66,6 +70,12 @@ constexpr std::uint32_t kLastBlockType = kTypeBlock4K;
 
 // Block size of each block type, indexed by type (0: external, no blocks).
 constexpr std::uint32_t kBlockSizeOfType[] = {0, 36, 256, 1024, 4096};
+static_assert(std::size(kBlockSizeOfType) == kLastBlockType + 1);
+// The address's fields share its 32 bits without overlap.
+static_assert((kAddressFileNumberMask << kAddressFileNumberShift &
+               kAddressStartBlockMask) == 0);
+static_assert((kAddressBlockCountMask << kAddressBlockCountShift &
+               kAddressFileNumberMask << kAddressFileNumberShift) == 0);
 
 // --- Entry record (256-byte blocks, 1-4 of them) ----------------------------
 constexpr std::size_t kEntryHashOffset = 0x00;
@@ -83,6 +93,11 @@ constexpr std::size_t kEntrySelfHashOffset = 0x5c;  // hash of bytes before it
 constexpr std::size_t kEntryInlineKeyOffset = 0x60;
 constexpr std::size_t kEntryRecordSize = 256;
 constexpr std::size_t kStreamCount = 4;
+// Four sizes, then four addresses, then the flags.
+static_assert(kEntryStreamSizesOffset + kStreamCount * 4 == kEntryStreamAddressesOffset);
+static_assert(kEntryStreamAddressesOffset + kStreamCount * 4 == kEntryFlagsOffset);
+static_assert(kEntrySelfHashOffset + 4 == kEntryInlineKeyOffset);
+static_assert(kEntryInlineKeyOffset < kEntryRecordSize);
 constexpr std::uint32_t kEntryStateNormal = 0;
 constexpr std::uint32_t kEntryFlagSparseParent = 1u << 0;
 constexpr std::uint32_t kEntryFlagSparseChild = 1u << 1;
@@ -100,6 +115,8 @@ constexpr std::size_t kRankingsContentsOffset = 0x18;
 constexpr std::size_t kRankingsDirtyOffset = 0x1c;
 constexpr std::size_t kRankingsSelfHashOffset = 0x20;  // hash of bytes before it
 constexpr std::size_t kRankingsNodeSize = 36;
+static_assert(kRankingsSelfHashOffset + 4 == kRankingsNodeSize);
+static_assert(kRankingsNodeSize == kBlockSizeOfType[kTypeRankings]);
 
 // --- Sparse control data (stream 2 of parents and children) -----------------
 constexpr std::size_t kSparseSignatureOffset = 0x00;   // i64
@@ -110,6 +127,8 @@ constexpr std::size_t kSparseHeaderSize = 64;          // bitmap follows
 constexpr std::size_t kSparseChildBitmapSize = 128;    // 1 024 bits
 constexpr std::uint64_t kSparseChildSpan = 1u << 20;   // bytes per child
 constexpr std::uint64_t kSparseBlockSize = 1024;       // bytes per bit
+// A child's bitmap has one bit for each block of its span.
+static_assert(kSparseChildBitmapSize * 8 * kSparseBlockSize == kSparseChildSpan);
 constexpr char kSparseChildKeyPrefix[] = "Range_";
 // A parent's bitmap holds at most this many bytes (one bit per child).
 constexpr std::size_t kMaxSparseParentBitmap = 8192;

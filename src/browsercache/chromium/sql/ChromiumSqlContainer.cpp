@@ -16,6 +16,7 @@
 #include "browsercache/chromium/common/ChromiumCacheKey.h"
 #include "browsercache/chromium/common/ChromiumEntryDetails.h"
 #include "browsercache/chromium/sql/ChromiumSqlEntry.h"
+#include "browsercache/chromium/sql/ChromiumSqlFormat.h"
 #include "browsercache/chromium/sql/ChromiumSqlShard.h"
 
 namespace tessarine::browsercache {
@@ -23,13 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace chromium_details;
-
-constexpr char kIndexFileName[] = "index";
-constexpr std::string_view kIndexMagic = "SQLCache";
-constexpr std::string_view kShardPrefix = "sqldb";
-// More shards than this are not a cache Chromium wrote.
-constexpr std::size_t kMaxShards = 4096;
-constexpr std::size_t kMaxShardDigits = 4;
+using namespace chromium_sql;
 
 // Whether `folder/index` is a regular file starting with "SQLCache".
 bool hasSqlIndex(const std::string& folder) {

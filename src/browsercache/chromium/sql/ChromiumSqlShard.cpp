@@ -11,17 +11,12 @@
 
 #include "browsercache/Container.h"
 #include "browsercache/chromium/sql/ChromiumSqlBlobStream.h"
+#include "browsercache/chromium/sql/ChromiumSqlFormat.h"
 
 namespace tessarine::browsercache {
 namespace {
 
-// SQLite header: "SQLite format 3\0", then at 18 and 19 the write and read
-// versions, 2 for a WAL-mode database.
-constexpr char kSqliteMagic[] = "SQLite format 3";
-constexpr std::size_t kSqliteHeaderRead = 20;
-constexpr unsigned char kWalVersion = 2;
-// A head is a pickle of headers and certificates, never megabytes.
-constexpr int kMaxHeadBytes = 16 << 20;
+using namespace chromium_sql;
 
 // Finalizes a statement when it goes out of scope.
 struct Statement {
@@ -73,7 +68,8 @@ bool isSqliteFile(const std::string& path, bool* wal) {
                               sizeof kSqliteMagic) !=
                  std::string_view(kSqliteMagic, sizeof kSqliteMagic))
     return false;
-  *wal = head[18] == kWalVersion || head[19] == kWalVersion;
+  *wal = head[kSqliteWriteVersionOffset] == kWalVersion ||
+         head[kSqliteReadVersionOffset] == kWalVersion;
   return true;
 }
 
@@ -111,11 +107,9 @@ bool isInteger(sqlite3_stmt* s, int column) {
 std::map<std::int64_t, std::vector<ChromiumSqlEntry::Blob>> blobRows(
     sqlite3* db, std::int64_t resId) {
   std::map<std::int64_t, std::vector<ChromiumSqlEntry::Blob>> rows;
-  Statement st(db, resId < 0
-                       ? "SELECT blob_id, res_id, start, end, length(blob), "
-                         "typeof(blob) FROM blobs"
-                       : "SELECT blob_id, res_id, start, end, length(blob), "
-                         "typeof(blob) FROM blobs WHERE res_id = ?1");
+  const std::string sql =
+      resId < 0 ? std::string(kBlobColumns) : std::string(kBlobColumns) + " WHERE res_id = ?1";
+  Statement st(db, sql.c_str());
   if (!st.s) return rows;
   if (resId >= 0) sqlite3_bind_int64(st.s, 1, resId);
   while (sqlite3_step(st.s) == SQLITE_ROW) {
@@ -155,9 +149,6 @@ std::vector<ChromiumSqlEntry> readEntries(
   return entries;
 }
 
-constexpr char kEntryColumns[] =
-    "SELECT res_id, last_used, body_end, doomed, cache_key, head "
-    "FROM resources";
 
 }  // namespace
 

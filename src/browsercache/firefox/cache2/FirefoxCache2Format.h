@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Byte layout of Firefox's "cache2" disk cache. Every integer it stores is
-// big-endian. An entry file is: data (body, then optional alternative data),
-// metadata block, trailer.
+// Byte layout of Firefox's "cache2" disk cache, described in
+// doc/formats/firefox-cache2.md. Every integer it stores is big-endian. An
+// entry file is: data (body, then optional alternative data), metadata
+// block, trailer ("Entry file layout").
 namespace tessarine::browsercache::firefox_cache2 {
 
 // Folder layout.
@@ -19,7 +20,7 @@ constexpr std::size_t kEntryNameLength = 40;
 // The data region is checksummed in chunks of this size.
 constexpr std::uint64_t kChunkSize = 262144;
 
-// Trailer. Version 4 ends with two words (version, offset word); versions
+// Trailer ("Trailer"). Version 4 ends with two words (version, offset word); versions
 // 1..3 end with one word (the data size D).
 constexpr std::uint32_t kTrailerVersionMin = 4;
 constexpr std::uint32_t kTrailerVersionMax = 255;
@@ -34,7 +35,7 @@ constexpr std::size_t kMetaChecksumOffset = 0;
 constexpr std::size_t kMetaChunkHashesOffset = 4;
 constexpr std::size_t kChunkHashSize = 2;
 
-// Header, relative to its start (after the chunk hashes).
+// Header ("Header"), relative to its start (after the chunk hashes).
 constexpr std::size_t kHdrVersion = 0;
 constexpr std::size_t kHdrFetchCount = 4;
 constexpr std::size_t kHdrLastFetched = 8;
@@ -45,6 +46,9 @@ constexpr std::size_t kHdrKeySize = 24;
 constexpr std::size_t kHdrFlags = 28;  // absent in version 1
 constexpr std::size_t kHeaderSizeV1 = 28;
 constexpr std::size_t kHeaderSize = 32;
+// Eight 32-bit words; version 1 lacks the last (flags).
+static_assert(kHdrFlags + 4 == kHeaderSize && kHeaderSizeV1 == kHdrFlags);
+static_assert(kMetaChunkHashesOffset == kMetaChecksumOffset + 4);
 constexpr std::uint32_t kMetadataVersionMin = 1;
 constexpr std::uint32_t kMetadataVersionMax = 4;
 constexpr std::uint32_t kNoExpiration = 0xFFFFFFFFu;
