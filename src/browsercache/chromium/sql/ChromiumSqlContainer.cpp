@@ -118,8 +118,20 @@ Status ChromiumSqlContainer::shard(const std::string& path,
   if (it != open_.end()) open_.erase(it);
   checked_.reset();
   const Status opened = ChromiumSqlShard::openForReading(path, shard);
-  if (opened.isOk()) open_.emplace(path, OpenShard{now, *shard});
+  if (opened.isOk()) open_.emplace(path, OpenShard{now, *shard, -1, {}, {}});
   return opened;
+}
+
+const ChromiumSqlContainer::OpenShard* ChromiumSqlContainer::rowsOf(const std::string& path) {
+  std::shared_ptr<ChromiumSqlShard> opened;
+  if (!shard(path, &opened).isOk()) return nullptr;
+  OpenShard& s = open_.at(path);
+  const auto version = s.shard->dataVersion();
+  if (version && *version == s.version) return &s;
+  s.byResId.clear();
+  s.rows = s.shard->entries(&s.version);
+  for (std::size_t i = 0; i < s.rows.size(); ++i) s.byResId.emplace(s.rows[i].resId, i);
+  return &s;
 }
 
 std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
@@ -127,9 +139,10 @@ std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
   std::vector<ContainerEntry> entries;
   LocalCopyNamer namer;
   for (const std::string& path : shardPaths()) {
-    std::shared_ptr<ChromiumSqlShard> shard;
-    if (!this->shard(path, &shard).isOk()) continue;
-    for (const ChromiumSqlEntry& row : shard->entries()) {
+    const OpenShard* s = rowsOf(path);
+    if (!s) continue;
+    const std::shared_ptr<ChromiumSqlShard> shard = s->shard;
+    for (const ChromiumSqlEntry& row : s->rows) {
       ContainerEntry e;
       e.url = row.url;
       e.partition = chromium_key::partitionOfKey(row.key);
@@ -168,14 +181,15 @@ Status ChromiumSqlContainer::check(const ContainerEntry& entry,
   if (entry.localPath.empty()) return entryGone(entry);
   const Status opened = this->shard(entry.keyPath, shard);
   if (!opened.isOk()) return opened;
-  // Retrieving and then opening the same entry reads its row once while its
-  // shard is unchanged.
-  if (checked_ && checked_->path == entry.keyPath &&
-      checked_->row.resId == static_cast<std::int64_t>(entry.key) &&
-      checked_->row.url == entry.url && sizeOf(checked_->row) == entry.size)
-    return Status::ok();
-  checked_.reset();
-  auto row = (*shard)->entry(static_cast<std::int64_t>(entry.key));
+  const auto resId = static_cast<std::int64_t>(entry.key);
+  std::optional<ChromiumSqlEntry> row;
+  // Rows read while the shard is unchanged still stand: nothing is read.
+  OpenShard& s = open_.at(entry.keyPath);
+  if (const auto version = s.shard->dataVersion(); version && *version == s.version) {
+    if (const auto it = s.byResId.find(resId); it != s.byResId.end()) row = s.rows[it->second];
+  } else {
+    row = (*shard)->entry(resId);
+  }
   if (!row || !row->wholeLength || row->url != entry.url || sizeOf(*row) != entry.size)
     return entryGone(entry);
   checked_.emplace(Checked{entry.keyPath, std::move(*row)});

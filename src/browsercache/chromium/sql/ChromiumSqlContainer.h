@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "browsercache/Container.h"
@@ -65,7 +66,15 @@ class ChromiumSqlContainer : public Container {
   struct OpenShard {
     FileIdentity file;
     std::shared_ptr<ChromiumSqlShard> shard;
+    // What the last enumeration read, standing while the data version
+    // stays the same: the count pass, the walk and each retrieval share it.
+    std::int64_t version = -1;
+    std::vector<ChromiumSqlEntry> rows;
+    std::unordered_map<std::int64_t, std::size_t> byResId;
   };
+  // The rows of the shard at `path` as they are now, read again only when
+  // the shard changed.
+  const OpenShard* rowsOf(const std::string& path);
   std::map<std::string, OpenShard> open_;  // by path
   struct Checked {
     std::string path;

@@ -172,11 +172,25 @@ Status ChromiumSqlShard::openForReading(const std::string& path,
   return Status::ok();
 }
 
-ChromiumSqlShard::~ChromiumSqlShard() { sqlite3_close_v2(db_); }
+ChromiumSqlShard::~ChromiumSqlShard() {
+  sqlite3_finalize(dataVersion_);
+  sqlite3_close_v2(db_);
+}
 
-std::vector<ChromiumSqlEntry> ChromiumSqlShard::entries() {
+std::optional<std::int64_t> ChromiumSqlShard::dataVersion() {
+  if (!dataVersion_ &&
+      sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &dataVersion_, nullptr) != SQLITE_OK)
+    return std::nullopt;
+  std::optional<std::int64_t> version;
+  if (sqlite3_step(dataVersion_) == SQLITE_ROW) version = sqlite3_column_int64(dataVersion_, 0);
+  sqlite3_reset(dataVersion_);
+  return version;
+}
+
+std::vector<ChromiumSqlEntry> ChromiumSqlShard::entries(std::int64_t* version) {
   // One read transaction, so rows and blobs agree.
   sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  if (version) *version = dataVersion().value_or(-1);
   auto blobs = blobRows(db_, -1);
   std::vector<ChromiumSqlEntry> result;
   {

@@ -11,6 +11,7 @@
 #include "browsercache/chromium/sql/ChromiumSqlEntry.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tessarine::browsercache {
 
@@ -33,7 +34,13 @@ class ChromiumSqlShard {
   ChromiumSqlShard& operator=(const ChromiumSqlShard&) = delete;
 
   // Every live entry, by res_id; rows that cannot be read are skipped.
-  std::vector<ChromiumSqlEntry> entries();
+  // *version, when given, receives dataVersion() as of the same reading.
+  std::vector<ChromiumSqlEntry> entries(std::int64_t* version = nullptr);
+
+  // A number that changes whenever another connection commits a change to
+  // the database (SQLite's data_version); nullopt when it cannot be read.
+  // Rows read at one version still stand while it stays the same.
+  std::optional<std::int64_t> dataVersion();
 
   // The live entry of row `resId`, read afresh; nullopt when gone or bad.
   std::optional<ChromiumSqlEntry> entry(std::int64_t resId);
@@ -61,6 +68,7 @@ class ChromiumSqlShard {
   friend class ChromiumSqlBlobStream;
 
   sqlite3* db_;
+  sqlite3_stmt* dataVersion_ = nullptr;  // prepared once
 };
 
 }  // namespace tessarine::browsercache
