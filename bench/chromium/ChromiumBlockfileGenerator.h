@@ -3,35 +3,27 @@
 // Writes a synthetic Chromium "blockfile" cache folder from
 // doc/formats/chromium-blockfile.md: `index`, `data_0` (rankings nodes),
 // `data_1` (entry records, stream 0, bodies under 1 KiB), `data_2` and
-// `data_3` (bodies under 4 KiB and up to 16 KiB), `f_XXXXXX` (larger
-// bodies). Checked against the structure of tests/data/chromium-blockfile
-// (the same dump run over both, see the report of the generated cache):
-// - index: magic 0xc103cac3, version 3.0, 65 536 buckets (262 512 bytes),
-//   session id 1, statistics at 0xa1010000 (data_1 blocks 0-1, signature
-//   0xf01427e0 and size 296 as the fixture's, counters left zero), entry
-//   count, last external file, and the v3 data size counting every stream
-//   and key byte (the fixture's 716 611 is exactly that); creation time,
-//   crash, experiment, corruption and padding as the fixture's (zero).
-// - LRU data: every entry in list 0 ("not reused"), newest at the head;
-//   the head's previous and the tail's next point at themselves, as in
-//   both of the fixture's lists.
-// - Block files: magic 0xc104cac3, version 0x20000, their own number,
-//   block sizes 36/256/1024/4096, capacity grown 1 024 blocks at a time
-//   with the file exactly 8 192 + capacity x block size bytes, blocks in
-//   use and the bitmap agreeing, free runs counted per 4-block group as
-//   in the fixture (a run never crosses a group, so neither does an
-//   allocation), hints and user data zero. A full file chains on to
-//   data_4 and up through `next file`.
-// - Addresses: a stream's type follows its size as in the fixture (under
-//   1 KiB: 256-byte blocks; under 4 KiB: 1 KiB; up to 16 KiB: 4 KiB;
-//   else an external file exactly the stream's size), as few blocks as
-//   hold it, slack after the stream zero.
-// - Entry records: hash, next (chains appended at their end), rankings,
-//   state 0, flags 0, reuse and refetch 0, creation time before the
-//   request time (about 1 ms, as there), inline key with its NUL and zero
-//   after it, stream sizes and addresses, self hash over bytes 0-0x5b.
-// - Rankings nodes: last used = last modified, after the response time;
-//   contents back at the record; dirty 0; self hash over bytes 0-0x1f.
+// `data_3` (bodies under 4 KiB and up to 16 KiB), `f_XXXXXX` (larger ones).
+// Compared field by field with tests/data/chromium-blockfile:
+// - index: magic, version 3.0, 65 536 buckets (262 512 bytes), session id
+//   1, statistics record at 0xa1010000 (its signature and size copied,
+//   counters zero), entry count, last external file, and the v3 data size
+//   as the sum of every stream and key length (the fixture's 716 611 is
+//   exactly that); the fixture's creation time, other fields zero. LRU:
+//   all entries in list 0, newest at the head, the ends pointing at
+//   themselves, as both fixture lists do.
+// - Block files: magic, version, own number, block size, capacity grown
+//   1 024 blocks at a time (file = 8 192 + capacity x block size), blocks
+//   in use agreeing with the bitmap, free runs counted per 4-block group
+//   (no run crosses a group, so no allocation does); search hints zero,
+//   as in three of the fixture's four files.
+// - Addresses and streams: type by size as in every fixture entry (under
+//   1 KiB: 256 B blocks, under 4 KiB: 1 KiB, up to 16 KiB: 4 KiB, else an
+//   f_ file exactly the stream's size), fewest blocks, zero slack.
+// - Records: key and self hashes, chains appended at their end, state,
+//   flags, reuse counts 0, inline key with NUL and zeros after, creation
+//   time ~1 ms before the request. Rankings nodes: last used = last
+//   modified, contents back at the record, dirty 0, self hash.
 
 #include <cstdint>
 #include <string>

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "browsercache/msie/MsieContainer.h"
 #include "browsercache/msie/WineCodePage.h"
 #include "support/ContainerCalls.h"
+#include "support/FilesOpened.h"
 
 using tessarine::browsercache::ContainerEntry;
 using tessarine::browsercache::MsieContainer;
@@ -40,6 +42,19 @@ const ContainerEntry* findUrl(const std::vector<ContainerEntry>& entries,
   for (const auto& e : entries)
     if (e.url == url) return &e;
   return nullptr;
+}
+
+// The whole body through openBody(); nullopt when opening or a read fails.
+std::optional<QByteArray> bodyOf(MsieContainer& c, const ContainerEntry& e) {
+  tessarine::browsercache::Status error;
+  auto body = tessarine::test::openedBody(c, e, &error);
+  if (!body) return std::nullopt;
+  QByteArray out;
+  char buf[4096];
+  std::int64_t n;
+  while ((n = body->read(buf, sizeof buf)) > 0) out.append(buf, n);
+  if (n < 0) return std::nullopt;
+  return out;
 }
 
 // FILETIME of a UTC date and time.
@@ -269,6 +284,48 @@ TEST(MsieContainerTest, ReadingWritesNothing) {
   }
   EXPECT_EQ(opened, 32);
   EXPECT_EQ(readBytes(dir + "/index.dat"), before);
+}
+
+TEST(MsieContainerTest, OneEntryCopiedOpensEachFileAtMostOnceOnAFirstRun) {
+  QTemporaryDir tmp;
+  const std::string dir = tmp.path().toStdString() + "/Content.IE5";
+  copyTree(dataDir() + "/main/INetCache/Content.IE5", dir);
+  auto c = MsieContainer::open(dir);
+  ASSERT_TRUE(c);
+  const auto entries = c->enumerate();
+  const ContainerEntry* logo = findUrl(entries, "http://127.0.0.1:8731/a/logo.gif");
+  ASSERT_TRUE(logo);
+  tessarine::browsercache::Status error;
+  std::optional<QByteArray> got;
+  const auto opened = tessarine::test::filesOpenedBy(dir, [&] {
+    EXPECT_TRUE(tessarine::test::retrieved(*c, *logo, &error)) << error;
+    got = bodyOf(*c, *logo);
+  }, /*subfolders=*/true);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(static_cast<std::uint64_t>(got->size()), logo->size);
+  EXPECT_EQ(opened.count("R3LC2MDC/logo[0].gif"), 1u);  // subfolders are watched too
+  const std::string twice = tessarine::test::openedMoreThanOnce(opened);
+  EXPECT_TRUE(twice.empty()) << "opened more than once: " << twice;
+}
+
+TEST(MsieContainerTest, AFileChangedBetweenEnumerationAndCopyIsStillDetected) {
+  // IE keeps no checksum of its files: the copy is the file as it now is.
+  QTemporaryDir tmp;
+  const std::string dir = tmp.path().toStdString() + "/Content.IE5";
+  copyTree(dataDir() + "/main/INetCache/Content.IE5", dir);
+  auto c = MsieContainer::open(dir);
+  ASSERT_TRUE(c);
+  const auto entries = c->enumerate();
+  const ContainerEntry* logo = findUrl(entries, "http://127.0.0.1:8731/a/logo.gif");
+  ASSERT_TRUE(logo);
+  ASSERT_EQ(logo->localPath, dir + "/R3LC2MDC/logo[0].gif");
+  QByteArray now = readBytes(logo->localPath);
+  for (char& x : now) x = static_cast<char>(x ^ 0x5a);
+  writeBytes(logo->localPath, now);  // same size, every byte different
+
+  tessarine::browsercache::Status error;
+  EXPECT_TRUE(tessarine::test::retrieved(*c, *logo, &error)) << error;
+  EXPECT_EQ(bodyOf(*c, *logo), now);
 }
 
 TEST(MsieContainerTest, SymlinksDoNotLeadOutOfTheFolder) {

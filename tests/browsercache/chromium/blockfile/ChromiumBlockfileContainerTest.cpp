@@ -23,6 +23,7 @@
 #include "browsercache/chromium/blockfile/ChromiumBlockfileContainer.h"
 #include "browsercache/chromium/common/ChromiumCacheKey.h"
 #include "support/ContainerCalls.h"
+#include "support/FilesOpened.h"
 
 namespace tu = tessarine::browsercache;
 namespace fs = std::filesystem;
@@ -586,6 +587,70 @@ TEST(ChromiumBlockfileContainerTest, SurvivesRandomDamage) {
         readBody(*c, e);
       }
     }
+  }
+}
+
+// --- Copying one entry ---------------------------------------------------
+
+// Entries whose body is in a block file and in an external file.
+const std::vector<std::string> kWholeBodies = {"/a/logo.gif", "/big/noise.png"};
+
+TEST(ChromiumBlockfileContainerTest, OneEntryCopiedOpensEachFileAtMostOnceOnAFirstRun) {
+  for (const std::string& path : kWholeBodies) {
+    SCOPED_TRACE(path);
+    CacheCopy copy;
+    auto c = tu::ChromiumBlockfileContainer::open(copy.dir);
+    ASSERT_TRUE(c);
+    const tu::ContainerEntry e = byUrl(c->enumerate()).at(kSite + path);
+    tessarine::browsercache::Status error;
+    Body b;
+    const auto opened = tessarine::test::filesOpenedBy(copy.dir, [&] {
+      EXPECT_TRUE(tessarine::test::retrieved(*c, e, &error)) << error;
+      b = readBody(*c, e);
+    });
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_EQ(b.bytes.size(), e.size);
+    const std::string twice = tessarine::test::openedMoreThanOnce(opened);
+    EXPECT_TRUE(twice.empty()) << "opened more than once: " << twice;
+  }
+}
+
+TEST(ChromiumBlockfileContainerTest, AFileChangedBetweenEnumerationAndCopyIsStillDetected) {
+  // A blockfile body has no checksum: the copy holds the bytes as they now are.
+  for (const std::string& path : kWholeBodies) {
+    SCOPED_TRACE(path);
+    CacheCopy copy;
+    auto c = tu::ChromiumBlockfileContainer::open(copy.dir);
+    ASSERT_TRUE(c);
+    const tu::ContainerEntry e = byUrl(c->enumerate()).at(kSite + path);
+
+    // Stream 1's address, from the entry record.
+    const auto record = tu::ChromiumBlockfileAddress::decode(static_cast<std::uint32_t>(e.key));
+    ASSERT_TRUE(record);
+    const std::string records = readFile(copy.path(record->fileName()));
+    std::uint32_t raw = 0;
+    for (int i = 3; i >= 0; --i)
+      raw = (raw << 8) | static_cast<unsigned char>(records[record->fileOffset() + 0x3c + i]);
+    const auto body = tu::ChromiumBlockfileAddress::decode(raw);
+    ASSERT_TRUE(body);
+
+    // Same size, every byte different, in place.
+    std::fstream file(copy.path(body->fileName()), std::ios::binary | std::ios::in | std::ios::out);
+    std::string bytes(e.size, '\0');
+    file.seekg(static_cast<std::streamoff>(body->fileOffset()));
+    ASSERT_TRUE(file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    const std::string was = bytes;
+    for (char& x : bytes) x = static_cast<char>(x ^ 0x5a);
+    file.seekp(static_cast<std::streamoff>(body->fileOffset()));
+    ASSERT_TRUE(file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+    file.close();
+
+    tessarine::browsercache::Status error;
+    EXPECT_TRUE(tessarine::test::retrieved(*c, e, &error)) << error;
+    const Body b = readBody(*c, e);
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_TRUE(b.bytes == bytes)
+        << (b.bytes == was ? "the bytes as listed" : "neither the old bytes nor the new");
   }
 }
 

@@ -17,14 +17,13 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "browsercache/chromium/common/ChromiumCacheKey.h"
 #include "browsercache/chromium/simple/ChromiumSimpleContainer.h"
 #include "support/ContainerCalls.h"
+#include "support/FilesOpened.h"
 
 namespace tu = tessarine::browsercache;
 namespace fs = std::filesystem;
@@ -692,24 +691,8 @@ TEST(ChromiumSimpleContainerTest, HostileSparseFilesGiveNoCopy) {
 // The names of the `_0` files in `dir` opened while `run` runs.
 std::multiset<std::string> entryFilesOpenedBy(const std::string& dir,
                                               const std::function<void()>& run) {
-  std::multiset<std::string> opened;
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_OPEN) < 0) {
-    ADD_FAILURE() << "no inotify";
-    return opened;
-  }
-  run();
-  alignas(inotify_event) char buf[1 << 16];
-  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) {
-    for (char* p = buf; p < buf + got;) {
-      const auto* ev = reinterpret_cast<const inotify_event*>(p);
-      const std::string name = ev->len ? std::string(ev->name) : std::string();
-      if (name.size() > 2 && name.compare(name.size() - 2, 2, "_0") == 0)
-        opened.insert(name);
-      p += sizeof(inotify_event) + ev->len;
-    }
-  }
-  ::close(fd);
+  auto opened = tessarine::test::filesOpenedBy(dir, run);
+  std::erase_if(opened, [](const std::string& name) { return !name.ends_with("_0"); });
   return opened;
 }
 
@@ -879,6 +862,23 @@ TEST(ChromiumSimpleContainerTest, AnUnchangedEntryFileIsOpenedOnceAndAChangedOne
   body = readBody(*c, logo);
   EXPECT_TRUE(body.ok);
   EXPECT_EQ(body.bytes, other);
+}
+
+TEST(ChromiumSimpleContainerTest, OneEntryCopiedOpensEachFileAtMostOnceOnAFirstRun) {
+  CacheCopy copy;  // files too fresh for anything remembered from enumerating to count
+  auto c = tu::ChromiumSimpleContainer::open(copy.dir);
+  ASSERT_TRUE(c);
+  const tu::ContainerEntry logo = byUrl(c->enumerate()).at(kSite + "/a/logo.gif");
+  tessarine::browsercache::Status error;
+  Body body;
+  const auto opened = tessarine::test::filesOpenedBy(copy.dir, [&] {
+    EXPECT_TRUE(tessarine::test::retrieved(*c, logo, &error)) << error;
+    body = readBody(*c, logo);
+  });
+  ASSERT_TRUE(body.ok) << body.error;
+  EXPECT_EQ(body.bytes.size(), logo.size);
+  const std::string twice = tessarine::test::openedMoreThanOnce(opened);
+  EXPECT_TRUE(twice.empty()) << "opened more than once: " << twice;
 }
 
 // Big enough that the files are read on several threads: the listing is

@@ -21,6 +21,7 @@
 
 #include "browsercache/chromium/sql/ChromiumSqlContainer.h"
 #include "support/ContainerCalls.h"
+#include "support/FilesOpened.h"
 
 namespace tu = tessarine::browsercache;
 namespace fs = std::filesystem;
@@ -258,6 +259,56 @@ TEST(ChromiumSqlContainerTest, ReadingLeavesEveryFileAsItWas) {
     EXPECT_EQ(readEverything(*cache), 27);
     EXPECT_EQ(snapshot(copy.dir), before);
   }
+}
+
+// --- Copying one entry ---------------------------------------------------
+
+TEST(ChromiumSqlContainerTest, OneEntryCopiedOpensEachFileAtMostOnceOnAFirstRun) {
+  CacheCopy copy;
+  auto cache = tu::ChromiumSqlContainer::open(copy.dir);
+  ASSERT_TRUE(cache);
+  const tu::ContainerEntry logo = byUrl(cache->enumerate()).at(kSite + "/a/logo.gif");
+  tessarine::browsercache::Status error;
+  Body b;
+  auto opened = tessarine::test::filesOpenedBy(copy.dir, [&] {
+    EXPECT_TRUE(tessarine::test::retrieved(*cache, logo, &error)) << error;
+    b = readBody(*cache, logo);
+  });
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.bytes.size(), logo.size);
+  // Only the shards count: whether SQLite looks into a journal is SQLite's
+  // business.
+  std::erase_if(opened, [](const std::string& name) {
+    return !name.starts_with("sqldb") || name.find('-') != std::string::npos;
+  });
+  const std::string twice = tessarine::test::openedMoreThanOnce(opened);
+  EXPECT_TRUE(twice.empty()) << "opened more than once: " << twice;
+}
+
+TEST(ChromiumSqlContainerTest, AFileChangedBetweenEnumerationAndCopyIsStillDetected) {
+  // No checksum of a blob row is checked: the copy is the row as it now is.
+  CacheCopy copy;
+  auto cache = tu::ChromiumSqlContainer::open(copy.dir);
+  ASSERT_TRUE(cache);
+  const tu::ContainerEntry logo = byUrl(cache->enumerate()).at(kSite + "/a/logo.gif");
+  const std::string res = std::to_string(logo.key);
+  ASSERT_EQ(queryInt(logo.keyPath, "SELECT count(*) FROM blobs WHERE res_id = " + res), 1);
+
+  // The row rewritten by SQLite: same size, every byte different. The old
+  // body is read through another container, so `cache` reads it only once.
+  const Body was = readBody(*tu::ChromiumSqlContainer::open(copy.dir), logo);
+  ASSERT_TRUE(was.ok);
+  std::string now = was.bytes;
+  for (char& x : now) x = static_cast<char>(x ^ 0x5a);
+  exec(logo.keyPath, "UPDATE blobs SET blob = x'" +
+                         QByteArray::fromStdString(now).toHex().toStdString() +
+                         "' WHERE res_id = " + res);
+
+  tessarine::browsercache::Status error;
+  EXPECT_TRUE(tessarine::test::retrieved(*cache, logo, &error)) << error;
+  const Body b = readBody(*cache, logo);
+  ASSERT_TRUE(b.ok) << b.error;
+  EXPECT_EQ(b.bytes, now);
 }
 
 // --- Another process holding a shard ------------------------------------

@@ -19,12 +19,11 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "browsercache/firefox/cache2/FirefoxEntryWriter.h"
 #include "support/ContainerCalls.h"
+#include "support/FilesOpened.h"
 
 namespace tessarine::browsercache {
 namespace {
@@ -154,11 +153,17 @@ TEST(FirefoxCache2ContainerTest, RecoversTheMediaAPagePlayed) {
   auto c = FirefoxCache2Container::open(set + "/cache2");
   ASSERT_TRUE(c);
   std::map<std::string, std::pair<std::string, std::string>> rows;  // url: sha256, whole_body
+  std::map<std::string, std::string> keys;                            // url: cache key
   for (const auto& cols : manifestRows(set + "/manifest.tsv"))
-    if (cols.size() >= 15 && cols[7] != "no") rows[cols[0]] = {cols[6], cols[14]};
+    if (cols.size() >= 15 && cols[7] != "no") {
+      rows[cols[0]] = {cols[6], cols[14]};
+      keys[cols[0]] = cols[12];
+    }
   int media = 0, partial = 0;
   for (const ContainerEntry& e : c->enumerate()) {
     ASSERT_TRUE(rows.count(e.url)) << e.url;
+    // Each entry carries the partition it was cached under.
+    EXPECT_EQ(e.partition + ":" + e.url, keys.at(e.url));
     const auto& [sha, whole] = rows.at(e.url);
     if (whole != "yes") {
       EXPECT_TRUE(e.localPath.empty()) << e.url;
@@ -571,27 +576,7 @@ TEST(FirefoxCache2ContainerTest, SurvivesRandomDamage) {
 
 // --- Enumerating again --------------------------------------------------
 
-// The names of the files in `dir` opened while `run` runs.
-std::multiset<std::string> filesOpenedBy(const std::string& dir,
-                                         const std::function<void()>& run) {
-  std::multiset<std::string> opened;
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_OPEN) < 0) {
-    ADD_FAILURE() << "no inotify";
-    return opened;
-  }
-  run();
-  alignas(inotify_event) char buf[1 << 16];
-  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) {
-    for (char* p = buf; p < buf + got;) {
-      const auto* ev = reinterpret_cast<const inotify_event*>(p);
-      if (ev->len && std::string(ev->name).size()) opened.insert(ev->name);
-      p += sizeof(inotify_event) + ev->len;
-    }
-  }
-  ::close(fd);
-  return opened;
-}
+using tessarine::test::filesOpenedBy;
 
 // Waits until files written now count as settled: a rewrite in place can
 // no longer land on their timestamps.
@@ -721,6 +706,83 @@ TEST(FirefoxCache2ContainerTest, EnumeratingAgainSeesEveryChangedEntryFile) {
   EXPECT_FALSE(urls.count("http://h/removed.gif"));
   EXPECT_TRUE(urls.count("http://h/added.gif"));
   EXPECT_TRUE(urls.count("http://h/kept.gif"));
+}
+
+// --- Copying one entry ---------------------------------------------------
+
+// What retrieve(), openBody() and reading to the end give; nullopt when
+// any of them fails.
+std::optional<std::string> copied(Container& c, const ContainerEntry& e) {
+  tessarine::browsercache::Status error;
+  if (!tessarine::test::retrieved(c, e, &error)) return std::nullopt;
+  return body(c, e);
+}
+
+TEST(FirefoxCache2ContainerTest, OneEntryCopiedOpensEachFileAtMostOnceOnAFirstRun) {
+  QTemporaryDir tmp;
+  const std::string root = copyOfRoot(tmp);  // too fresh for anything remembered to count
+  auto c = FirefoxCache2Container::open(root);
+  ASSERT_TRUE(c);
+  std::optional<ContainerEntry> logo;
+  for (const ContainerEntry& e : c->enumerate())
+    if (e.url == std::string(kHost) + "/a/logo.gif") logo = e;
+  ASSERT_TRUE(logo);
+  std::optional<std::string> got;
+  const auto opened = filesOpenedBy(root + "/entries", [&] { got = copied(*c, *logo); });
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), logo->size);
+  const std::string twice = tessarine::test::openedMoreThanOnce(opened);
+  EXPECT_TRUE(twice.empty()) << "opened more than once: " << twice;
+}
+
+TEST(FirefoxCache2ContainerTest, AFileChangedBetweenEnumerationAndCopyIsStillDetected) {
+  auto entry = [](const std::string& data) {
+    FirefoxEntryWriter w;
+    w.key = ":http://h/logo.gif";
+    w.elements = {{"response-head", "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\n"}};
+    w.data = data;
+    return w;
+  };
+  const std::string before = "GIF89a-the-body-as-listed";
+  std::string after = before;
+  for (char& b : after) b = static_cast<char>(b ^ 0x5a);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> change;
+    std::optional<std::string> expected;  // nullopt: the copy fails
+  };
+  const std::vector<Case> cases = {
+      // The chunk hash no longer matches: reading fails.
+      {"body bytes rewritten in place",
+       [&](const std::string& root) {
+         std::fstream out(root + "/entries/" + entry(before).fileName(),
+                          std::ios::binary | std::ios::in | std::ios::out);
+         out.write(after.data(), static_cast<std::streamsize>(after.size()));  // body first
+       },
+       std::nullopt},
+      // A sound entry of the same URL and size: its own body is read.
+      {"replaced by a new entry file",
+       [&](const std::string& root) {
+         test::writeFile(root + "/replacement", entry(after).bytes());
+         fs::rename(root + "/replacement", root + "/entries/" + entry(after).fileName());
+       },
+       after},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    QTemporaryDir tmp;
+    const std::string root = tmp.path().toStdString() + "/cache2";
+    fs::create_directories(root + "/entries");
+    test::writeFile(root + "/index", "");
+    entry(before).writeInto(root + "/entries");
+    auto c = FirefoxCache2Container::open(root);
+    ASSERT_TRUE(c);
+    const auto list = c->enumerate();
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list[0].size, before.size());
+    k.change(root);
+    EXPECT_EQ(copied(*c, list[0]), k.expected);
+  }
 }
 
 }  // namespace
