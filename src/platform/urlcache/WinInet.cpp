@@ -179,6 +179,8 @@ class UrlCacheService {
   unsigned generation_ = 0;
   std::vector<std::shared_ptr<Container>> containers_;
   std::shared_ptr<UrlCacheView> latest_;
+  // Retrievals not yet unlocked, by URL: unlocking an entry nobody
+  // retrieved fails, as it does in WinINet.
   std::map<std::string, int> locks_;
   std::set<Enumeration*> handles_;
 };
