@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     std::printf("recover_chromium_graphics: %.3f s (%d files, %.0f MB)\n", r.runSeconds, r.copied,
                 double(r.bytes) / 1e6);
     std::printf("cp_chromium_graphics_entry_files: %.3f s\n", r.cpSeconds);
-    std::printf("recover_chromium_vs_cp: %.2f (median of the rounds' ratios; target at most 1.5)\n", r.ratio);
+    std::printf("recover_chromium_vs_cp: %.2f (median of the rounds' ratios; target at most 1.3)\n", r.ratio);
     std::printf("floor_chromium_container_copy: %.3f s (one enumeration, bodies streamed, no layer)\n",
                 r.floorSeconds);
     std::printf("floor_chromium_vs_cp: %.2f\n", r.floorSeconds / r.cpSeconds);
