@@ -78,7 +78,9 @@ TEST(ResponsePolicyTest, EachStoredResponseHasItsVerdict) {
     const ResponseVerdict v = judgeResponse(HttpHeaders::parse(c.head), body);
     EXPECT_EQ(v.noCopy, c.expected) << noCopyText(v.noCopy);
     EXPECT_EQ(v.hasCopy(), c.expected == NoCopy::kNone);
-    if (v.hasCopy()) EXPECT_EQ(v.length, c.length);
+    if (v.hasCopy()) {
+      EXPECT_EQ(v.length, c.length);
+    }
   }
 }
 
