@@ -38,8 +38,8 @@ class MsieContainer : public Container {
   // localPath is empty when the entry has no local file or its names are
   // unsafe (a path separator, "." or "..", a control character, a drive).
   std::vector<ContainerEntry> enumerate() override;
-  // True when the local file exists and is a regular file inside the
-  // folder (no symlink); else *error is 13 (no local file) or 2 (gone).
+  // Ok when the local file exists and is a regular file inside the folder
+  // (no symlink); else kDamaged (no local file) or kNotFound (gone).
   Status retrieve(const ContainerEntry& entry) override;
   // The local file, after the checks of retrieve().
   Status openBody(const ContainerEntry& entry, std::unique_ptr<BodyStream>* body) override;
@@ -62,7 +62,7 @@ class MsieContainer : public Container {
                           msie::AnsiTextDecoder& decoder) const;
   std::vector<std::string> directoryNames(const msie::MsieIndexFile& file,
                                           msie::AnsiTextDecoder& decoder) const;
-  // 0 when `path` is a regular file inside the folder, else the Win32 code.
+  // Ok when `path` is a regular file inside the folder.
   Status checkLocalFile(const std::string& path) const;
   void removeLocalFileIfUnchanged(const msie::MsieUrlRecord& record,
                                   const std::string& path, int indexFd) const;

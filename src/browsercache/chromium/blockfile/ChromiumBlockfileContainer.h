@@ -40,10 +40,9 @@ class ChromiumBlockfileContainer : public Container {
   std::vector<ContainerEntry> enumerate() override;
   Status retrieve(const ContainerEntry& entry) override;
   Status openBody(const ContainerEntry& entry, std::unique_ptr<BodyStream>* body) override;
-  // Never removes anything: kBusy while another process
-  // has the index or a block file open, kNotFound when the entry
-  // is gone, otherwise kDenied. Taking an entry out in place
-  // means rewriting the browser's allocation bitmaps, free-run counters and
+  // Never removes anything: kBusy while another process has the index or a
+  // block file open, kNotFound when the entry is gone, otherwise
+  // kUnsupported. Taking an entry out in place means rewriting the browser's allocation bitmaps, free-run counters and
   // LRU lists, whose bookkeeping we cannot reproduce with certainty; a
   // wrong guess would make the browser discard or corrupt its whole cache.
   Status remove(const ContainerEntry& entry) override;

@@ -1,6 +1,9 @@
 #include "browsercache/firefox/cache2/FirefoxChunkCheckedStream.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
 
 #include "browsercache/firefox/cache2/FirefoxCache2Format.h"
 #include "browsercache/firefox/cache2/JenkinsHash.h"
@@ -78,6 +81,35 @@ std::int64_t FirefoxChunkCheckedStream::read(char* buf, std::size_t n) {
   chunkPos_ += take;
   served_ += take;
   return static_cast<std::int64_t>(take);
+}
+
+BodyStream::CopyResult FirefoxChunkCheckedStream::copyTo(int out, std::span<char> buffer,
+                                                        const std::function<void()>& between) {
+  // Each checked chunk is written from where it was checked, not copied
+  // out first.
+  (void)buffer;
+  CopyResult result;
+  while (error_.empty() && served_ < bodySize_) {
+    if (chunkPos_ >= chunk_.size() && !loadNextChunk()) break;
+    const std::size_t take = static_cast<std::size_t>(
+        std::min<std::uint64_t>(chunk_.size() - chunkPos_, bodySize_ - served_));
+    std::size_t done = 0;
+    while (done < take) {
+      const ssize_t w = ::write(out, chunk_.data() + chunkPos_ + done, take - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        result.outputError = w < 0 ? errno : ENOSPC;
+        return result;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    chunkPos_ += take;
+    served_ += take;
+    result.bytes += take;
+    if (between) between();
+  }
+  if (!error_.empty()) result.source = Status::damaged(error_);
+  return result;
 }
 
 }  // namespace tessarine::browsercache

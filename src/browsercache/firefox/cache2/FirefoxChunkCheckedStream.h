@@ -26,6 +26,8 @@ class FirefoxChunkCheckedStream : public BodyStream {
                      const FileIdentity* expected = nullptr);
 
   std::int64_t read(char* buf, std::size_t n) override;
+  CopyResult copyTo(int out, std::span<char> buffer,
+                    const std::function<void()>& between) override;
   std::string error() const override { return error_; }
 
  private:

@@ -393,6 +393,7 @@ TEST(ChromiumSimpleContainerTest, ABodyThatFailsItsChecksumIsAReadError) {
   const tu::ContainerEntry& e = urls.at(kSite + "/a/logo.gif");
   ASSERT_NE(e.localPath, "");
   EXPECT_FALSE(readBody(*c, e).ok);
+  EXPECT_EQ(tessarine::test::copiedBody(*c, e), std::nullopt);  // as a run copies it
 }
 
 TEST(ChromiumSimpleContainerTest, BodyIsCheckedAgainWhenOpened) {

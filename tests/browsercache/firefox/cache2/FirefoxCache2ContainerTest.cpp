@@ -782,6 +782,8 @@ TEST(FirefoxCache2ContainerTest, AFileChangedBetweenEnumerationAndCopyIsStillDet
     ASSERT_EQ(list[0].size, before.size());
     k.change(root);
     EXPECT_EQ(copied(*c, list[0]), k.expected);
+    // Copied as a run copies it, chunk by chunk into the output file.
+    EXPECT_EQ(tessarine::test::copiedBody(*c, list[0]), k.expected);
   }
 }
 
