@@ -32,8 +32,21 @@ using tessarine::bench::GeneratedCacheCheck;
 using tessarine::bench::RecoveryVsCp;
 using tessarine::bench::SyntheticBodies;
 
-constexpr int kImages = 12000, kScripts = 6000, kStyles = 1000, kJson = 900, kVideos = 100;
 constexpr std::size_t KiB = 1024, MiB = 1024 * 1024;
+
+// The cache's shape: 20,000 entries either way. Built as
+// bench_recover_chromium_tenth, a tenth of them are large images.
+#ifdef TESSARINE_BENCH_TENTH
+constexpr const char* kName = "chromium_tenth";
+constexpr int kImages = 2000, kScripts = 16000, kStyles = 1000, kJson = 900, kVideos = 100;
+constexpr std::size_t kImageMin = 256 * KiB, kImageMax = 256 * KiB;
+constexpr double kTarget = 2.0;
+#else
+constexpr const char* kName = "chromium";
+constexpr int kImages = 12000, kScripts = 6000, kStyles = 1000, kJson = 900, kVideos = 100;
+constexpr std::size_t kImageMin = 10 * KiB, kImageMax = 60 * KiB;
+constexpr double kTarget = 1.3;
+#endif
 
 // Writes the cache; the expected body of each URL.
 std::map<std::string, ExpectedBody> generate(const std::string& folder) {
@@ -74,7 +87,7 @@ std::map<std::string, ExpectedBody> generate(const std::string& folder) {
       url = host + "/photos/" + std::to_string(i / 100) + "/photo-" + std::to_string(i) +
             "." + t.ext;
     }
-    put({url, t.type, ""}, bodies.binary(t.magic, bodies.between(10 * KiB, 60 * KiB)), true);
+    put({url, t.type, ""}, bodies.binary(t.magic, bodies.between(kImageMin, kImageMax)), true);
   }
   for (int i = 0; i < kScripts; ++i) {
     const std::string url =
@@ -148,25 +161,26 @@ int main(int argc, char** argv) {
     const int counted = tessarine::CountCacheEntries(tessarine::systemUrlCache(), {});
     const double countSeconds = BenchClock::secondsSince(start);
 
-    std::printf("chromium_generate: %.1f s\n", generateSeconds);
-    std::printf("chromium_verify_all_bodies: %.2f s\n", verifySeconds);
-    std::printf("chromium_entries: %zu entries\n", expected.size());
-    std::printf("chromium_bodies: %.0f MB\n", double(cacheBytes) / 1e6);
-    std::printf("chromium_graphics: %d files\n", graphics);
-    std::printf("chromium_graphics_bodies: %.0f MB\n", double(graphicBytes) / 1e6);
-    std::printf("chromium_graphics_entry_files: %.0f MB\n", double(graphicFileBytes) / 1e6);
-    std::printf("chromium_count_pass: %.3f s (%d entries)\n", countSeconds, counted);
+    std::printf("%s_generate: %.1f s\n", kName, generateSeconds);
+    std::printf("%s_verify_all_bodies: %.2f s\n", kName, verifySeconds);
+    std::printf("%s_entries: %zu entries\n", kName, expected.size());
+    std::printf("%s_bodies: %.0f MB\n", kName, double(cacheBytes) / 1e6);
+    std::printf("%s_graphics: %d files\n", kName, graphics);
+    std::printf("%s_graphics_bodies: %.0f MB\n", kName, double(graphicBytes) / 1e6);
+    std::printf("%s_graphics_entry_files: %.0f MB\n", kName, double(graphicFileBytes) / 1e6);
+    std::printf("%s_count_pass: %.3f s (%d entries)\n", kName, countSeconds, counted);
     for (std::size_t i = 0; i < r.runRounds.size(); ++i)
-      std::printf("chromium_round_%zu: run %.3f s (cpu %.3f s), cp %.3f s (cpu %.3f s), ratio %.2f, floor %.3f s\n",
-                  i + 1, r.runRounds[i], r.runCpuRounds[i], r.cpRounds[i], r.cpCpuRounds[i],
+      std::printf("%s_round_%zu: run %.3f s (cpu %.3f s), cp %.3f s (cpu %.3f s), ratio %.2f, floor %.3f s\n",
+                  kName, i + 1, r.runRounds[i], r.runCpuRounds[i], r.cpRounds[i], r.cpCpuRounds[i],
                   r.runRounds[i] / r.cpRounds[i], r.floorRounds[i]);
-    std::printf("recover_chromium_graphics: %.3f s (%d files, %.0f MB)\n", r.runSeconds, r.copied,
+    std::printf("recover_%s_graphics: %.3f s (%d files, %.0f MB)\n", kName, r.runSeconds, r.copied,
                 double(r.bytes) / 1e6);
-    std::printf("cp_chromium_graphics_entry_files: %.3f s\n", r.cpSeconds);
-    std::printf("recover_chromium_vs_cp: %.2f (median of the rounds' ratios; target at most 1.3)\n", r.ratio);
-    std::printf("floor_chromium_container_copy: %.3f s (one enumeration, bodies streamed, no layer)\n",
-                r.floorSeconds);
-    std::printf("floor_chromium_vs_cp: %.2f\n", r.floorSeconds / r.cpSeconds);
+    std::printf("cp_%s_graphics_entry_files: %.3f s\n", kName, r.cpSeconds);
+    std::printf("recover_%s_vs_cp: %.2f (median of the rounds' ratios; target at most %.1f)\n", kName,
+                r.ratio, kTarget);
+    std::printf("floor_%s_container_copy: %.3f s (one enumeration, bodies streamed, no layer)\n",
+                kName, r.floorSeconds);
+    std::printf("floor_%s_vs_cp: %.2f\n", kName, r.floorSeconds / r.cpSeconds);
     if (r.copied != graphics || r.bytes != graphicBytes) {
       std::fprintf(stderr, "the run copied %d files of %llu bytes, expected %d of %llu\n",
                    r.copied, r.bytes, graphics, graphicBytes);

@@ -85,47 +85,66 @@ RecoveryVsCp::Result RecoveryVsCp::measure(const std::string& cacheFolder,
     // Warm: the whole cache folder is read, so the run's count pass finds
     // every entry file in memory as cp finds its sources.
     shell("find '" + cacheFolder + "' -type f -print0 | xargs -0 cat >/dev/null");
-    shell("mkdir -p '" + cpOut + "' '" + runOut + "' && sync");
+    // A copy of the sources made and removed untimed: whichever side went
+    // first would otherwise pay alone for making room in memory for its
+    // copies (several times cp's own time on this machine).
+    const std::string prime = scratch + "/prime";
+    shell("mkdir -p '" + prime + "' && xargs -0 cp -t '" + prime + "' <'" + list +
+          "' && sync && rm -rf '" + prime + "' && sync");
 
-    double cpu = BenchClock::cpuSeconds(RUSAGE_CHILDREN);
-    auto start = BenchClock::now();
-    shell("xargs -0 cp -t '" + cpOut + "' <'" + list + "'");
-    result.cpRounds.push_back(BenchClock::secondsSince(start));
-    result.cpCpuRounds.push_back(BenchClock::cpuSeconds(RUSAGE_CHILDREN) - cpu);
-    shell("sync");
-
-    // Served afresh: the containers of an earlier round, and what they
-    // learnt of the cache, are dropped, so this run is a first run.
-    urlcache::setCacheFolders({});
-    CountCacheEntries(systemUrlCache(), {});
-    urlcache::setCacheFolders({cacheFolder});
-    fileInfoList().clear();
-    Folder out;
-    out.path = QString::fromStdString(runOut);
-    // TESSARINE_BENCH_PERF=<file>: perf records the first round's run.
-    const char* perfData = std::getenv("TESSARINE_BENCH_PERF");
-    if (perfData && round == 0)
-      shell("perf record -q -F 1000 --call-graph dwarf,16384 -p " + std::to_string(::getpid()) + " -o '" + perfData +
-            "' >/dev/null 2>&1 & echo $! >'" + scratch + "/perf.pid'; sleep 1");
-    cpu = BenchClock::cpuSeconds(RUSAGE_SELF);
-    start = BenchClock::now();
-    result.copied = RecoverCacheFiles(systemUrlCache(), selectedExts, out, {});
-    result.runRounds.push_back(BenchClock::secondsSince(start));
-    if (perfData && round == 0)
-      shell("kill -INT $(cat '" + scratch + "/perf.pid'); sleep 2");
-    result.runCpuRounds.push_back(BenchClock::cpuSeconds(RUSAGE_SELF) - cpu);
-    shell("sync");
+    // Each side's copies are removed once timed and synced, so the next
+    // side finds the memory the first one used free again; the sides take
+    // turns at going first.
+    auto timeCp = [&] {
+      shell("mkdir -p '" + cpOut + "' && sync");
+      const double cpu = BenchClock::cpuSeconds(RUSAGE_CHILDREN);
+      const auto start = BenchClock::now();
+      shell("xargs -0 cp -t '" + cpOut + "' <'" + list + "'");
+      result.cpRounds.push_back(BenchClock::secondsSince(start));
+      result.cpCpuRounds.push_back(BenchClock::cpuSeconds(RUSAGE_CHILDREN) - cpu);
+      shell("sync && rm -rf '" + cpOut + "' && sync");
+    };
+    auto timeRun = [&] {
+      shell("mkdir -p '" + runOut + "' && sync");
+      // Served afresh: the containers of an earlier round, and what they
+      // learnt of the cache, are dropped, so this run is a first run.
+      urlcache::setCacheFolders({});
+      CountCacheEntries(systemUrlCache(), {});
+      urlcache::setCacheFolders({cacheFolder});
+      fileInfoList().clear();
+      Folder out;
+      out.path = QString::fromStdString(runOut);
+      // TESSARINE_BENCH_PERF=<file>: perf records the first round's run.
+      const char* perfData = std::getenv("TESSARINE_BENCH_PERF");
+      if (perfData && round == 0)
+        shell("perf record -q -F 1000 --call-graph dwarf,16384 -p " + std::to_string(::getpid()) +
+              " -o '" + perfData + "' >/dev/null 2>&1 & echo $! >'" + scratch +
+              "/perf.pid'; sleep 1");
+      const double cpu = BenchClock::cpuSeconds(RUSAGE_SELF);
+      const auto start = BenchClock::now();
+      result.copied = RecoverCacheFiles(systemUrlCache(), selectedExts, out, {});
+      result.runRounds.push_back(BenchClock::secondsSince(start));
+      if (perfData && round == 0) shell("kill -INT $(cat '" + scratch + "/perf.pid'); sleep 2");
+      result.runCpuRounds.push_back(BenchClock::cpuSeconds(RUSAGE_SELF) - cpu);
+      shell("sync");
+      result.bytes = bytesUnder(runOut);
+      shell("rm -rf '" + runOut + "' && sync");
+    };
+    if (round % 2 == 0) {
+      timeCp();
+      timeRun();
+    } else {
+      timeRun();
+      timeCp();
+    }
 
     if (openContainer) {
       shell("mkdir -p '" + floorOut + "' && sync");
-      start = BenchClock::now();
+      const auto start = BenchClock::now();
       if (auto container = openContainer()) copyFloor(*container, selectedExts, floorOut);
       result.floorRounds.push_back(BenchClock::secondsSince(start));
-      shell("sync");
+      shell("sync && rm -rf '" + floorOut + "' && sync");
     }
-
-    result.bytes = bytesUnder(runOut);
-    shell("rm -rf '" + cpOut + "' '" + runOut + "' '" + floorOut + "' && sync");
   }
   fileInfoList().clear();
   result.runSeconds = BenchClock::median(result.runRounds);

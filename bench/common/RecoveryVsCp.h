@@ -16,8 +16,11 @@ namespace tessarine::bench {
 // Times a whole recovery run (count pass, walk, copies) of `cacheFolder`
 // against `cp` of `sourceFiles` in the same process, caches warm for both:
 // every round reads the sources once, then runs cp into a fresh folder and
-// the recovery into another, syncs and removes both. Every round's run is
-// a first run: nothing is known of the cache from an earlier round. The
+// the recovery into another, cp first in even rounds and the run first in
+// odd ones; each side's copies are synced and removed before the other
+// starts, after an untimed copy made and removed first, so neither side
+// pays alone for making room in memory for its copies. Every round's
+// run is a first run: nothing is known of the cache from an earlier round. The
 // figures are the medians over the rounds; `ratio` is the median of the
 // rounds' run/cp ratios, so a machine that slows down for a while moves
 // both sides of a round alike.

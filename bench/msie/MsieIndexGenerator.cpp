@@ -45,9 +45,10 @@ std::uint32_t hashOf(std::string_view s) {
 
 }  // namespace
 
-std::string MsieIndexGenerator::url(int i) {
+std::string MsieIndexGenerator::url(int i, int pictureEvery) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "http://bench.example/site/%06d/picture.gif?v=%d", i, i % 97);
+  std::snprintf(buf, sizeof buf, "http://bench.example/site/%06d/%s?v=%d", i,
+                isPicture(i, pictureEvery) ? "picture.gif" : "app.js", i % 97);
   return buf;
 }
 
@@ -56,9 +57,9 @@ std::string MsieIndexGenerator::directory(int i) {
   return names[i % 4];
 }
 
-std::string MsieIndexGenerator::fileName(int i) {
+std::string MsieIndexGenerator::fileName(int i, int pictureEvery) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "picture%06d[0].gif", i);
+  std::snprintf(buf, sizeof buf, isPicture(i, pictureEvery) ? "picture%06d[0].gif" : "app%06d[0].js", i);
   return buf;
 }
 
@@ -70,7 +71,7 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
   std::vector<Placement> placed(static_cast<std::size_t>(n));
   std::vector<std::vector<std::uint8_t>> fill;  // per table, per bucket
   for (int i = 0; i < n; ++i) {
-    const std::uint32_t h = hashOf(url(i));
+    const std::uint32_t h = hashOf(url(i, options.pictureEvery));
     const std::uint32_t bucket = (h >> 6) % kBuckets;
     std::uint32_t t = 0;
     for (;; ++t) {
@@ -121,7 +122,7 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
   for (int i = 0; i < n; ++i) {
     const std::size_t at = firstRecord + static_cast<std::size_t>(i) * kRecordBlocks * kBlock;
     for (std::uint32_t k = 0; k < kRecordBlocks * kBlock; k += 4) put32(b, at + k, 0xDEADBEEF);
-    const std::string u = url(i), f = fileName(i);
+    const std::string u = url(i, options.pictureEvery), f = fileName(i, options.pictureEvery);
     b.replace(at, 4, "URL ");
     put32(b, at + 0x04, kRecordBlocks);
     put64(b, at + 0x08, kFileTime);
@@ -154,7 +155,7 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
     put64(b, at + 0x60, 0);
     putText(b, at + urlAt, u);
     putText(b, at + nameAt, f);
-    putText(b, at + extAt, "gif");
+    putText(b, at + extAt, MsieIndexGenerator::isPicture(i, options.pictureEvery) ? "gif" : "js");
     const Placement& p = placed[i];
     const std::size_t slot = tableAt(p.table) + 16 + 8 * p.slot;
     put32(b, slot, p.key);
@@ -174,7 +175,7 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
   if (options.withFiles) {
     const std::string body(kBodySize, 'x');
     for (int i = 0; i < n; ++i) {
-      std::ofstream out(fs::path(folder) / directory(i) / fileName(i), std::ios::binary);
+      std::ofstream out(fs::path(folder) / directory(i) / fileName(i, options.pictureEvery), std::ios::binary);
       out.write(body.data(), body.size());
       if (!out) return false;
     }

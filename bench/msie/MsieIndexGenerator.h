@@ -15,6 +15,9 @@ class MsieIndexGenerator {
   struct Options {
     int entries = 50000;
     bool withFiles = false;  // also write each entry's local file (35 bytes)
+    // Every n-th entry (from the first) is a picture, the others scripts;
+    // 1: pictures only.
+    int pictureEvery = 1;
   };
 
   // Writes `folder`/index.dat (and the cache folders) for `options`;
@@ -22,12 +25,14 @@ class MsieIndexGenerator {
   // bitmap (at most about 60,000).
   static bool write(const std::string& folder, const Options& options);
 
-  // The URL of entry `i`.
-  static std::string url(int i);
+  // The URL of entry `i`, a picture or a script as `pictureEvery` says.
+  static std::string url(int i, int pictureEvery = 1);
   // The cache folder name of entry `i` (one of four, 8 characters).
   static std::string directory(int i);
   // The local file name of entry `i`.
-  static std::string fileName(int i);
+  static std::string fileName(int i, int pictureEvery = 1);
+  // Whether entry `i` is a picture.
+  static bool isPicture(int i, int pictureEvery) { return pictureEvery <= 1 || i % pictureEvery == 0; }
 };
 
 }  // namespace tessarine::bench
