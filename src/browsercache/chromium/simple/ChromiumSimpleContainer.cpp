@@ -301,15 +301,11 @@ Status ChromiumSimpleContainer::openBody(const ContainerEntry& entry,
   if (entry.localPath.empty()) return entryGone(entry);
   if (const auto k = knownBody(entry)) {
     // The file still as it was enumerated: stream 1 where it was found.
-    const int fd = ::open(entry.keyPath.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        FileIdentity::of(st) == k->file) {
-      return checkedAndDecoded(FileBodyStream::adopt(fd, entry.keyPath, k->offset, entry.size),
-                               k->crc, k->contentEncoding, body);
-    }
-    if (fd >= 0) ::close(fd);
+    std::unique_ptr<BodyStream> raw;
+    if (FileBodyStream::openRange(entry.keyPath, k->offset, static_cast<std::int64_t>(entry.size),
+                                  &raw, &k->file)
+            .isOk())
+      return checkedAndDecoded(std::move(raw), k->crc, k->contentEncoding, body);
   }
   Status status;
   const auto file = reread(entry, &status);
