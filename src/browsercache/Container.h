@@ -69,6 +69,11 @@ class Container {
   // Reading writes nothing.
   virtual std::vector<ContainerEntry> enumerate() = 0;
 
+  // Whether enumerate() would now give exactly what its last call gave,
+  // told from file identities alone (no parsing); false when unsure, and
+  // for stores whose files change without their times saying so.
+  virtual bool unchangedSinceEnumerate() { return false; }
+
   // Whether the entry's local copy can be had right now (for IE: the file
   // exists and is a regular file inside the container): kNotFound when the
   // entry or its file has gone.

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "browsercache/io/FileIdentity.h"
@@ -20,6 +24,10 @@ namespace tessarine::browsercache {
 // read side by side on a few threads; what stands is decided by the store
 // (`holds`), so a store whose entry spans two files checks both.
 //
+// A pass in which the folder and every file looked at were settled may
+// stand whole for the next: while they all keep their identities, listing
+// the folder again would find exactly the same (unchanged()).
+//
 // `Found` is what a store learns from one file. The memo is not locked: the
 // store serialises enumerations and look-ups with its own mutex.
 template <typename Found>
@@ -27,10 +35,13 @@ class EntryFileMemo {
  public:
   // What read() learned of one file: nothing (not an entry), or what it
   // holds and whether that may stand for the file next time (a file changed
-  // in the last second may change again without a new identity).
+  // in the last second may change again without a new identity). `seen` is
+  // the file's identity as it was read, also when it held no entry: a file
+  // half written may become an entry in place.
   struct Fresh {
     std::optional<Found> found;
     bool settled = false;
+    std::optional<FileIdentity> seen;
   };
   // One file of a pass: known (the memo's finding stands) or read afresh.
   struct Look {
@@ -38,15 +49,23 @@ class EntryFileMemo {
     Fresh fresh;
   };
 
-  // Looks at the files `names` of the folder open as `dirFd`:
+  // Starts a pass over the folder open as `dirFd`, before it is listed.
+  void startPass(int dirFd) {
+    // Taken before anything is looked at, so a later change shows.
+    started_ = FileIdentity::clockNow();
+    struct stat st {};
+    folderNow_.reset();
+    if (::fstat(dirFd, &st) == 0) folderNow_ = FileIdentity::of(st);
+  }
+
+  // Looks at the files `names` listed in the folder open as `dirFd`:
   // holds(dirFd, name, const Found&) says whether the memo's finding still
   // stands; read(dirFd, name, started) reads a file afresh. Both run on any
   // thread, in any order.
   template <typename Holds, typename Read>
   std::vector<Look> look(int dirFd, const std::vector<std::string>& names, Holds holds,
-                         Read read) const {
-    // Taken before any file is looked at, so a later change shows.
-    const timespec started = FileIdentity::clockNow();
+                         Read read) {
+    const timespec started = started_;
     std::vector<Look> looks(names.size());
     forEachInParallel(names.size(), [&](std::size_t i) {
       const auto was = known_.find(names[i]);
@@ -56,6 +75,14 @@ class EntryFileMemo {
       }
       looks[i].fresh = read(dirFd, names[i], started);
     });
+    passSettled_ = folderNow_ && folderNow_->settledBefore(started);
+    nextNotEntries_.clear();
+    for (std::size_t i = 0; i < names.size() && passSettled_; ++i) {
+      const Look& l = looks[i];
+      if (l.known) continue;
+      if (!l.fresh.settled || !l.fresh.seen) passSettled_ = false;
+      else if (!l.fresh.found) nextNotEntries_.emplace_back(names[i], *l.fresh.seen);
+    }
     return looks;
   }
 
@@ -79,6 +106,38 @@ class EntryFileMemo {
   void commit() {
     known_ = std::move(next_);
     next_.clear();
+    folder_ = passSettled_ ? folderNow_ : std::nullopt;
+    notEntries_ = std::move(nextNotEntries_);
+    nextNotEntries_.clear();
+  }
+
+  // Whether a pass now over the folder open as `dirFd` would find what the
+  // last one found, told from identities alone: the folder (so no name
+  // came or went) and every file, entry or not, as they were, and all of
+  // them settled then. False when unsure.
+  template <typename Holds>
+  bool unchanged(int dirFd, Holds holds) const {
+    struct stat st {};
+    if (!folder_ || ::fstat(dirFd, &st) != 0 || FileIdentity::of(st) != *folder_) return false;
+    for (const auto& [name, seen] : notEntries_) {
+      struct stat f {};
+      if (::fstatat(dirFd, name.c_str(), &f, AT_SYMLINK_NOFOLLOW) != 0 ||
+          FileIdentity::of(f) != seen)
+        return false;
+    }
+    std::vector<const std::pair<const std::string, Slot>*> kept;
+    kept.reserve(known_.size());
+    for (const auto& slot : known_) {
+      if (!slot.second.settled) return false;
+      kept.push_back(&slot);
+    }
+    std::atomic<bool> same{true};
+    forEachInParallel(kept.size(), [&](std::size_t i) {
+      if (same.load(std::memory_order_relaxed) &&
+          !holds(dirFd, kept[i]->first, kept[i]->second.found))
+        same.store(false, std::memory_order_relaxed);
+    });
+    return same.load();
   }
 
   // The last pass's finding for `name`, settled or not, or nullptr.
@@ -94,6 +153,15 @@ class EntryFileMemo {
   };
   std::unordered_map<std::string, Slot> known_;
   std::unordered_map<std::string, Slot> next_;
+  // The pass under way: when it started and the folder's identity then.
+  timespec started_{};
+  std::optional<FileIdentity> folderNow_;
+  bool passSettled_ = false;
+  std::vector<std::pair<std::string, FileIdentity>> nextNotEntries_;
+  // The last pass, when it was settled: the folder's identity before it was
+  // listed, and the files listed that held no entry.
+  std::optional<FileIdentity> folder_;
+  std::vector<std::pair<std::string, FileIdentity>> notEntries_;
 };
 
 }  // namespace tessarine::browsercache

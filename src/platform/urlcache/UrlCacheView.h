@@ -38,6 +38,7 @@ class UrlCacheView {
   void forget(const std::string& url);
   // Whether forget() took the URL out.
   bool forgotten(const std::string& url) const { return forgotten_.count(url) != 0; }
+  bool forgotAny() const { return !forgotten_.empty(); }
 
  private:
   struct Url {

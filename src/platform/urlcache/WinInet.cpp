@@ -108,9 +108,19 @@ class UrlCacheService {
       containers_.clear();
       containers_.resize(folders_.size());
     }
+    bool same = latest_ && !latest_->forgotAny() && latestFolders_ == folders_;
     for (std::size_t i = 0; i < folders_.size(); ++i)
-      if (!containers_[i]) containers_[i] = std::shared_ptr<Container>(browsercache::openContainer(folders_[i]));
+      if (!containers_[i]) {
+        containers_[i] = std::shared_ptr<Container>(browsercache::openContainer(folders_[i]));
+        if (containers_[i]) same = false;
+      }
+    // Every container as it was enumerated for the latest snapshot: that
+    // snapshot stands (a run's count and walk read the caches once).
+    for (std::size_t i = 0; i < containers_.size() && same; ++i)
+      same = !containers_[i] || containers_[i]->unchangedSinceEnumerate();
+    if (same) return latest_;
     latest_ = UrlCacheView::build(containers_);
+    latestFolders_ = folders_;
     return latest_;
   }
 
@@ -179,6 +189,7 @@ class UrlCacheService {
   unsigned generation_ = 0;
   std::vector<std::shared_ptr<Container>> containers_;
   std::shared_ptr<UrlCacheView> latest_;
+  std::vector<std::string> latestFolders_;  // the folders latest_ was built from
   // Retrievals not yet unlocked, by URL: unlocking an entry nobody
   // retrieved fails, as it does in WinINet.
   std::map<std::string, int> locks_;

@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "cache/EntryBuffer.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "platform/urlcache/WinInet.h"
+#include "support/FilesOpened.h"
 #include "support/TestFiles.h"
 
 using namespace tessarine;
@@ -223,6 +226,37 @@ TEST_F(WinInetTest, SourcesNameEachCacheByItsPlaceWithItsEntries) {
   const int enumerated = CountCacheEntries(systemUrlCache(), {});
   EXPECT_GE(int(total), enumerated);
   EXPECT_LE(int(total), enumerated + 2);
+}
+
+// A run counts the entries, then walks them: while no file of a cache
+// changed in between, the walk reads none of them again; a change is seen.
+TEST_F(WinInetTest, AWalkAfterACountReadsAnUnchangedCacheOnce) {
+  QTemporaryDir dir;
+  const QString chromium = dir.filePath("Cache_Data"), firefox = dir.filePath("cache2");
+  ASSERT_TRUE(test::copyTree(QStringLiteral(TESSARINE_TEST_DATA "/chromium-simple/cache"), chromium));
+  ASSERT_TRUE(test::copyTree(QStringLiteral(TESSARINE_TEST_DATA "/firefox-cache2/cache2"), firefox));
+  // Files written just now may change again without a new identity.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  serve({chromium, firefox});
+  const int counted = CountCacheEntries(systemUrlCache(), {});
+  ASSERT_GT(counted, 0);
+  int walked = 0;
+  std::multiset<std::string> opened = test::filesOpenedBy(dir.path().toStdString(), [&] {
+    walked = CountCacheEntries(systemUrlCache(), {});
+  }, true);
+  EXPECT_EQ(walked, counted);
+  EXPECT_TRUE(opened.empty()) << *opened.begin();
+
+  const QStringList chromiumEntries = QDir(chromium).entryList({"*_0"}, QDir::Files);
+  ASSERT_FALSE(chromiumEntries.isEmpty());
+  ASSERT_TRUE(QFile::remove(chromium + "/" + chromiumEntries.first()));
+  EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), counted - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), counted - 1);
+  const QStringList firefoxEntries = QDir(firefox + "/entries").entryList(QDir::Files);
+  ASSERT_FALSE(firefoxEntries.isEmpty());
+  ASSERT_TRUE(QFile::remove(firefox + "/entries/" + firefoxEntries.first()));
+  EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), counted - 2);
 }
 
 // Every kind a store reports becomes the code WinINet would give.

@@ -100,6 +100,7 @@ std::vector<ContainerEntry> ChromiumSimpleContainer::enumerate() {
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder_.c_str()));
   if (!dir) return {};
   const int dirFd = ::dirfd(dir.get());
+  memo_.startPass(dirFd);
   std::vector<std::string> names;
   while (names.size() < kMaxFolderNames) {
     const dirent* d = ::readdir(dir.get());
@@ -146,11 +147,27 @@ std::vector<ContainerEntry> ChromiumSimpleContainer::enumerate() {
   return entries;
 }
 
+bool ChromiumSimpleContainer::unchangedSinceEnumerate() {
+  const std::lock_guard lock(knownMutex_);
+  const int dirFd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  const bool same = memo_.unchanged(dirFd, [this](int fd, const std::string& name,
+                                                  const KnownEntry& k) {
+    return stillHolds(fd, name, k);
+  });
+  ::close(dirFd);
+  return same;
+}
+
 ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
     int dirFd, const std::string& name, const timespec& started) const {
   Memo::Fresh r;
   struct stat st {};
   const auto file = ChromiumSimpleEntryFile::readIn(dirFd, name, &st, nullptr);
+  if (S_ISREG(st.st_mode)) {
+    r.seen = FileIdentity::of(st);
+    r.settled = r.seen->settledBefore(started);
+  }
   if (!file) return r;
   KnownEntry& k = r.found.emplace();
   k.file = FileIdentity::of(st);
@@ -161,7 +178,10 @@ ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
         dirFd, chromium_key::simpleEntryHashText(file->entryHash) + kSparseSuffix);
   std::string url = chromium_key::urlFromKey(file->key);
   const auto info = ChromiumResponseInfo::parse(file->stream0);
-  if (url.empty() || !info) return Memo::Fresh();
+  if (url.empty() || !info) {
+    r.found.reset();
+    return r;
+  }
 
   ContainerEntry& e = k.entry;
   e.url = std::move(url);

@@ -45,6 +45,9 @@ class ChromiumSimpleContainer : public Container {
   // last enumeration is not read again: what was found in it then is
   // listed, named afresh in order.
   std::vector<ContainerEntry> enumerate() override;
+  // While the folder, every entry file and `_s` file keep the identities
+  // the last enumeration read them with.
+  bool unchangedSinceEnumerate() override;
   Status retrieve(const ContainerEntry& entry) override;
   Status openBody(const ContainerEntry& entry, std::unique_ptr<BodyStream>* body) override;
   // Deletes the entry's `_0`, `_1` and `_s` files and

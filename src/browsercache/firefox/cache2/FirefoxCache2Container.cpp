@@ -159,6 +159,7 @@ std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(entriesDir_.c_str()));
   if (!dir) return out;
   const int dirFd = ::dirfd(dir.get());
+  memo_.startPass(dirFd);
   std::vector<std::string> names;
   while (const dirent* d = ::readdir(dir.get())) {
     // Symlinks and other non-files go; an unknown type is settled when
@@ -171,12 +172,7 @@ std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
   // Entry files not known, or changed, are read side by side; the names,
   // which count through the folder in order, are given after.
   auto looks = memo_.look(
-      dirFd, names,
-      [](int fd, const std::string& name, const KnownEntry& k) {
-        struct stat st {};
-        return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISREG(st.st_mode) && FileIdentity::of(st) == k.file;
-      },
+      dirFd, names, stillHolds,
       [this](int fd, const std::string& name, const timespec& started) {
         return readEntry(fd, name, started);
       });
@@ -203,12 +199,31 @@ std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
   return out;
 }
 
+bool FirefoxCache2Container::stillHolds(int dirFd, const std::string& name, const KnownEntry& k) {
+  struct stat st {};
+  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         FileIdentity::of(st) == k.file;
+}
+
+bool FirefoxCache2Container::unchangedSinceEnumerate() {
+  const std::lock_guard lock(knownMutex_);
+  const int dirFd = ::open(entriesDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  const bool same = memo_.unchanged(dirFd, stillHolds);
+  ::close(dirFd);
+  return same;
+}
+
 FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
     int dirFd, const std::string& name, const timespec& started) const {
   Memo::Fresh fresh;
   struct stat st {};
   const std::string path = entriesDir_ + "/" + name;
   const auto e = FirefoxEntryFile::readIn(dirFd, name, &st);
+  if (S_ISREG(st.st_mode)) {
+    fresh.seen = FileIdentity::of(st);
+    fresh.settled = fresh.seen->settledBefore(started);
+  }
   if (!e) return fresh;
   const auto key = FirefoxCacheKey::parse(e->key);
   if (!key) return fresh;

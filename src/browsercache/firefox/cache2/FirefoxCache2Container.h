@@ -36,6 +36,9 @@ class FirefoxCache2Container : public Container {
   // whose identity has not changed since the last enumeration is not read
   // again: what was found in it then is listed, named afresh in order.
   std::vector<ContainerEntry> enumerate() override;
+  // While `entries/` and every entry file keep the identities the last
+  // enumeration read them with.
+  bool unchangedSinceEnumerate() override;
 
   // True when the entry file still holds the entry and its body is a whole
   // response; else kNotFound.
@@ -78,6 +81,9 @@ class FirefoxCache2Container : public Container {
   using Memo = EntryFileMemo<KnownEntry>;
   // Reads the entry file `name` of the folder open as `dirFd` afresh;
   // nothing found when it is not a sound entry. Safe beside other calls.
+  // Whether `k` still stands for the file `name` in the folder open as
+  // `dirFd`.
+  static bool stillHolds(int dirFd, const std::string& name, const KnownEntry& k);
   Memo::Fresh readEntry(int dirFd, const std::string& name, const timespec& started) const;
   // The decoded body of the file `name`, for sniffing its type; nullptr
   // when it is no longer the file `read` was taken from.

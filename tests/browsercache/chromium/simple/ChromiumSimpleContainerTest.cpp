@@ -761,6 +761,66 @@ TEST(ChromiumSimpleContainerTest, EntryFilesWrittenJustBeforeAnEnumerationAreRea
   expectSameEntries(second, first);
 }
 
+// Each change a browser makes to its folder: the last enumeration no
+// longer stands for it, although the folder's own times may not move.
+TEST(ChromiumSimpleContainerTest, AnEnumerationStandsOnlyWhileNoFileChanged) {
+  const std::string halfUrl = kSite + "/half.png";
+  const std::string halfFile =
+      entryFile(kPrefix + halfUrl, "PNG", "HTTP/1.1 200 OK\0Content-Type: image/png\0"s);
+  const std::vector<std::pair<std::string, std::function<void(const CacheCopy&)>>> changes = {
+      {"rewritten in place, times put back",
+       [](const CacheCopy& copy) {
+         const std::string path = copy.path(kLogoFile);
+         struct stat was {};
+         ASSERT_EQ(::stat(path.c_str(), &was), 0);
+         std::string f = readFile(path);
+         f[f.size() / 2] ^= 1;
+         std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+         out.write(f.data(), static_cast<std::streamsize>(f.size()));
+         out.close();
+         const timespec times[2] = {was.st_atim, was.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      {"removed", [](const CacheCopy& copy) { fs::remove(copy.path(kLogoFile)); }},
+      {"added",
+       [](const CacheCopy& copy) {
+         const std::string url = kSite + "/added.png";
+         writeFile(copy.path(entryName(kPrefix + url)),
+                   entryFile(kPrefix + url, "PNG", "HTTP/1.1 200 OK\0Content-Type: image/png\0"s));
+       }},
+      {"sparse file cut", [](const CacheCopy& copy) {
+         fs::resize_file(copy.path(kTrailerSparse), fs::file_size(copy.path(kTrailerSparse)) - 1);
+       }},
+      {"half-written file completed in place", [&](const CacheCopy& copy) {
+         std::fstream out(copy.path(entryName(kPrefix + halfUrl)),
+                          std::ios::binary | std::ios::in | std::ios::out);
+         out.write(halfFile.data(), static_cast<std::streamsize>(halfFile.size()));
+       }},
+  };
+  std::vector<std::unique_ptr<CacheCopy>> copies;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    copies.push_back(std::make_unique<CacheCopy>());
+    // Every copy holds an entry file cut short, as one is while written.
+    writeFile(copies.back()->path(entryName(kPrefix + halfUrl)), halfFile.substr(0, 40));
+  }
+  letFilesSettle();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(changes[i].first);
+    auto c = tu::ChromiumSimpleContainer::open(copies[i]->dir);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->unchangedSinceEnumerate());  // never enumerated
+    const auto before = c->enumerate();
+    EXPECT_FALSE(byUrl(before).count(halfUrl));
+    EXPECT_TRUE(c->unchangedSinceEnumerate());
+    changes[i].second(*copies[i]);
+    EXPECT_FALSE(c->unchangedSinceEnumerate());
+    c->enumerate();
+    // Read again while the change is fresh: it may change once more
+    // without a new identity, so the pass does not stand.
+    EXPECT_FALSE(c->unchangedSinceEnumerate());
+  }
+}
+
 TEST(ChromiumSimpleContainerTest, EnumeratingAgainSeesEveryChangedEntryFile) {
   CacheCopy copy;
   completeTrailer(copy);
