@@ -9,6 +9,7 @@
 #include "browsercache/chromium/sql/ChromiumSqlContainer.h"
 #include "browsercache/firefox/cache2/FirefoxCache2Container.h"
 #include "browsercache/msie/MsieContainer.h"
+#include "browsercache/webkit/WebKitNetworkCacheContainer.h"
 
 namespace fs = std::filesystem;
 
@@ -97,6 +98,16 @@ CacheSource describeCacheFolder(const std::string& folder, const std::string& st
       return source;
     }
   }
+  // WebKit: .../PROGRAM/WebKitCache[/Version N]; GNOME Web runs as
+  // "epiphany", its web apps as programs of their own.
+  for (std::size_t i = n; i-- > 1;) {
+    if (parts[i] != "WebKitCache") continue;
+    const std::string& program = parts[i - 1];
+    const bool webApp = program.starts_with("org.gnome.Epiphany.WebApp_");
+    source.application = program == "epiphany" || webApp ? "GNOME Web" : program;
+    if (webApp) source.profile = program;
+    return source;
+  }
   // Chromium family: .../BROWSER/PROFILE/Cache[/Cache_Data]
   std::size_t cache = n;
   for (std::size_t i = n; i-- > 0;)
@@ -133,6 +144,7 @@ std::unique_ptr<Container> openContainer(const std::string& folder) {
   if (auto c = ChromiumSqlContainer::open(folder)) return c;
   if (auto c = ChromiumBlockfileContainer::open(folder)) return c;
   if (auto c = FirefoxCache2Container::open(folder)) return c;
+  if (auto c = WebKitNetworkCacheContainer::open(folder)) return c;
   return nullptr;
 }
 
