@@ -144,7 +144,10 @@ inline int measureStore(const std::string& name, const std::string& cache,
 
   const auto r = RecoveryVsCp::measure(cache, sources, RecoveryVsCp::graphicsExtensions(), root,
                                        rounds, open);
-  // The count pass alone, for whoever looks for where the time goes.
+  // The count pass alone, on a cache opened afresh, for whoever looks for
+  // where the time goes.
+  urlcache::setCacheFolders({});
+  CountCacheEntries(systemUrlCache(), {});
   urlcache::setCacheFolders({cache});
   start = BenchClock::now();
   const int counted = CountCacheEntries(systemUrlCache(), {});

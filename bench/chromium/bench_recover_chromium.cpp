@@ -155,7 +155,10 @@ int main(int argc, char** argv) {
     const auto r = RecoveryVsCp::measure(
         cache, sources, RecoveryVsCp::graphicsExtensions(), root, rounds,
         [&]() -> std::unique_ptr<tessarine::browsercache::Container> { return tessarine::browsercache::ChromiumSimpleContainer::open(cache); });
-    // The count pass alone, for whoever looks for where the time goes.
+    // The count pass alone, on a cache opened afresh, for whoever looks for
+    // where the time goes.
+    tessarine::urlcache::setCacheFolders({});
+    tessarine::CountCacheEntries(tessarine::systemUrlCache(), {});
     tessarine::urlcache::setCacheFolders({cache});
     start = BenchClock::now();
     const int counted = tessarine::CountCacheEntries(tessarine::systemUrlCache(), {});

@@ -134,11 +134,27 @@ const ChromiumSqlContainer::OpenShard* ChromiumSqlContainer::rowsOf(const std::s
   return &s;
 }
 
+bool ChromiumSqlContainer::unchangedSinceEnumerate() {
+  const std::lock_guard lock(mutex_);
+  if (!enumerated_ || shardPaths() != *enumerated_) return false;
+  for (const std::string& path : *enumerated_) {
+    const auto it = open_.find(path);
+    struct stat st {};
+    if (it == open_.end() || ::stat(path.c_str(), &st) != 0 ||
+        FileIdentity::of(st) != it->second.file)
+      return false;
+    const auto version = it->second.shard->dataVersion();
+    if (!version || *version != it->second.version) return false;
+  }
+  return true;
+}
+
 std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
   const std::lock_guard lock(mutex_);
   std::vector<ContainerEntry> entries;
   LocalCopyNamer namer;
-  for (const std::string& path : shardPaths()) {
+  enumerated_ = shardPaths();
+  for (const std::string& path : *enumerated_) {
     const OpenShard* s = rowsOf(path);
     if (!s) continue;
     const std::shared_ptr<ChromiumSqlShard> shard = s->shard;

@@ -38,6 +38,9 @@ class ChromiumSqlContainer : public Container {
   // coding, empty bodies) are listed with an empty localPath. size is the
   // stored body length (a covered sparse entry: its total).
   std::vector<ContainerEntry> enumerate() override;
+  // While the same shards are there, each with the identity and data
+  // version its rows were read at.
+  bool unchangedSinceEnumerate() override;
   Status retrieve(const ContainerEntry& entry) override;
   Status openBody(const ContainerEntry& entry, std::unique_ptr<BodyStream>* body) override;
   // Deletes the entry's rows in one transaction (ChromiumSqlShard::
@@ -76,6 +79,8 @@ class ChromiumSqlContainer : public Container {
   // the shard changed.
   const OpenShard* rowsOf(const std::string& path);
   std::map<std::string, OpenShard> open_;  // by path
+  // The shards the last enumeration listed; nullopt before the first.
+  std::optional<std::vector<std::string>> enumerated_;
   struct Checked {
     std::string path;
     ChromiumSqlEntry row;

@@ -311,6 +311,27 @@ TEST(ChromiumSqlContainerTest, AFileChangedBetweenEnumerationAndCopyIsStillDetec
   EXPECT_EQ(b.bytes, now);
 }
 
+// An enumeration stands while no shard changed; a row changed by SQLite, or
+// a shard added, is seen.
+TEST(ChromiumSqlContainerTest, AnEnumerationStandsOnlyWhileNoShardChanged) {
+  CacheCopy copy;
+  auto cache = tu::ChromiumSqlContainer::open(copy.dir);
+  ASSERT_TRUE(cache);
+  EXPECT_FALSE(cache->unchangedSinceEnumerate());
+  const tu::ContainerEntry logo = byUrl(cache->enumerate()).at(kSite + "/a/logo.gif");
+  EXPECT_TRUE(cache->unchangedSinceEnumerate());
+  exec(logo.keyPath, "UPDATE resources SET last_used = last_used + 1 WHERE res_id = " +
+                         std::to_string(logo.key));
+  EXPECT_FALSE(cache->unchangedSinceEnumerate());
+  cache->enumerate();
+  EXPECT_TRUE(cache->unchangedSinceEnumerate());
+  const std::string shard = logo.keyPath;
+  const std::string other = shard.substr(0, shard.size() - 1) + "7";
+  ASSERT_FALSE(fs::exists(other));
+  fs::copy_file(shard, other);
+  EXPECT_FALSE(cache->unchangedSinceEnumerate());
+}
+
 // --- Another process holding a shard ------------------------------------
 
 // A child process that opens `db` with SQLite and holds a write
