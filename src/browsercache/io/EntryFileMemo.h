@@ -66,6 +66,7 @@ class EntryFileMemo {
   std::vector<Look> look(int dirFd, const std::vector<std::string>& names, Holds holds,
                          Read read) {
     const timespec started = started_;
+    next_.reserve(names.size());
     std::vector<Look> looks(names.size());
     forEachInParallel(names.size(), [&](std::size_t i) {
       const auto was = known_.find(names[i]);
