@@ -249,7 +249,11 @@ std::unique_ptr<WebKitNetworkCacheContainer> WebKitNetworkCacheContainer::open(
   // A folder of version folders: WebKit keeps one, an older or newer
   // WebKit may have left others.
   std::optional<std::uint32_t> newestRead, newest;
-  const auto names = namesIn(AT_FDCWD, folder, [](int, const dirent* d) {
+  // The folder itself may be a link the user gave; what is in it is not
+  // followed.
+  const Fd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) return nullptr;
+  const auto names = namesIn(top.get(), ".", [](int, const dirent* d) {
     return d->d_type == DT_DIR || d->d_type == DT_UNKNOWN;
   });
   for (const std::string& name : names) {

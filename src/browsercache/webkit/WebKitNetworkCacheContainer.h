@@ -43,7 +43,7 @@ class WebKitNetworkCacheContainer : public Container {
 
   // One entry per sound Resource record, sorted by partition folder and
   // record name; SubResources records, records whose checks fail or whose
-  // body is gone are skipped. A 206 record holding part of its resource is
+  // body is gone are skipped. A 206 record holding a piece of its resource is
   // listed without a copy ("range only"), unless the 206 records of its
   // URL together hold the whole resource: the first of them then stands
   // for it, its size the whole length. An unchanged record (and body
@@ -81,7 +81,7 @@ class WebKitNetworkCacheContainer : public Container {
     bool blobBeside = false;  // the `-blob` file, not the `Blobs/` one
     ContainerEntry entry;     // localPath and fileExtension not filled in
     ResponseVerdict verdict;  // on this record alone
-    std::optional<ContentRange> piece;  // a 206 holding part of its resource
+    std::optional<ContentRange> piece;  // a 206 holding a piece of its resource
     std::string contentType;
     std::optional<std::string> sniffedType;  // once the body was sniffed
     std::string warning;

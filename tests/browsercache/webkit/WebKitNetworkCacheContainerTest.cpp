@@ -284,8 +284,16 @@ TEST(WebKitNetworkCacheContainerTest, DiscoveryOpensTheCacheFolderAndItsVersionF
   const std::string t = tmp.path().toStdString();
   fs::create_directories(t + "/empty");
   fs::create_directories(t + "/Version 17");  // neither salt nor records
+  // The folder given may be a link; what is in it is not followed.
+  fs::create_directory_symlink(kCache, t + "/linked");
+  auto linked = WebKitNetworkCacheContainer::open(t + "/linked");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->enumerate().size(), 26u);
+  fs::create_directories(t + "/cache");
+  fs::create_directory_symlink(kVersion, t + "/cache/Version 17");
   for (const std::string& folder :
        {kSet, kVersion + "/Records", kVersion + "/Blobs", t + "/empty", t + "/Version 17",
+        t + "/cache",
         t + "/missing", std::string(),
         std::string(TESSARINE_TEST_DATA) + "/chromium-simple/cache",
         std::string(TESSARINE_TEST_DATA) + "/firefox-cache2/cache2"}) {
