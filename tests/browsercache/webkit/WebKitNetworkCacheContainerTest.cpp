@@ -645,40 +645,47 @@ TEST(WebKitNetworkCacheContainerTest, RangeRecordsMakeACopyOnlyWhenTogetherTheyC
   }
 }
 
-TEST(WebKitNetworkCacheContainerTest, APieceDamagedAfterEnumerationFailsTheCopy) {
+// A piece whose bytes are not what its record's hash says fails the copy
+// of the whole, whether it was so when listed or became so after.
+TEST(WebKitNetworkCacheContainerTest, ADamagedPieceFailsTheCopyOfTheWhole) {
   const std::string head = readFile(kVersion + "/" + kResource + kVideoHead + "-blob");
   const std::string middle = readFile(kVersion + "/" + kResource + kVideoMiddle + "-blob");
-  CacheCopy copy;
-  std::vector<std::string> blobs;
-  const std::vector<std::pair<std::uint64_t, std::string>> pieces = {{0, head},
-                                                                     {head.size(), middle}};
-  for (const auto& [first, bytes] : pieces) {
-    WebKitRecordWriter w;
-    w.salt = kSalt;
-    w.identifier = kVideoUrl;
-    w.status = 206;
-    w.fields = {{"Content-Type", "video/webm"},
-                {"Content-Range", "bytes " + std::to_string(first) + "-" +
-                                      std::to_string(first + bytes.size() - 1) + "/" +
-                                      std::to_string(head.size() + middle.size())}};
-    w.range = "bytes=" + std::to_string(first) + "-";
-    w.body = bytes;
-    w.bodyInline = false;
-    blobs.push_back(w.writeInto(copy.version) + "-blob");
+  const auto damage = [](const std::string& blob) {
+    std::fstream out(blob, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(5000);
+    out.write("XXXX", 4);  // same size, other bytes
+  };
+  for (const bool beforeListing : {true, false}) {
+    SCOPED_TRACE(beforeListing ? "damaged before listing" : "damaged after listing");
+    CacheCopy copy;
+    std::vector<std::string> blobs;
+    const std::vector<std::pair<std::uint64_t, std::string>> pieces = {{0, head},
+                                                                       {head.size(), middle}};
+    for (const auto& [first, bytes] : pieces) {
+      WebKitRecordWriter w;
+      w.salt = kSalt;
+      w.identifier = kVideoUrl;
+      w.status = 206;
+      w.fields = {{"Content-Type", "video/webm"},
+                  {"Content-Range", "bytes " + std::to_string(first) + "-" +
+                                        std::to_string(first + bytes.size() - 1) + "/" +
+                                        std::to_string(head.size() + middle.size())}};
+      w.range = "bytes=" + std::to_string(first) + "-";
+      w.body = bytes;
+      w.bodyInline = false;
+      blobs.push_back(w.writeInto(copy.version) + "-blob");
+    }
+    if (beforeListing) damage(blobs[1]);
+    auto c = WebKitNetworkCacheContainer::open(copy.cache);
+    ASSERT_TRUE(c);
+    std::optional<ContainerEntry> whole;
+    for (const ContainerEntry& e : c->enumerate())
+      if (e.url == kVideoUrl && !e.localPath.empty()) whole = e;
+    ASSERT_TRUE(whole);
+    if (!beforeListing) damage(blobs[1]);
+    EXPECT_FALSE(copied(*c, *whole));
+    EXPECT_FALSE(tessarine::test::copiedBody(*c, *whole));
   }
-  auto c = WebKitNetworkCacheContainer::open(copy.cache);
-  ASSERT_TRUE(c);
-  std::optional<ContainerEntry> whole;
-  for (const ContainerEntry& e : c->enumerate())
-    if (e.url == kVideoUrl && !e.localPath.empty()) whole = e;
-  ASSERT_TRUE(whole);
-  // The second piece, same size, other bytes: its hash no longer matches.
-  std::fstream out(blobs[1], std::ios::binary | std::ios::in | std::ios::out);
-  out.seekp(5000);
-  out.write("XXXX", 4);
-  out.close();
-  EXPECT_FALSE(copied(*c, *whole));
-  EXPECT_FALSE(tessarine::test::copiedBody(*c, *whole));
 }
 
 // --- Removing ------------------------------------------------------------------
