@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -213,7 +214,10 @@ std::int64_t microsSince1601(double secondsSince1970) {
 }
 
 std::uint64_t filetimeOf(const timespec& t) {
-  if (t.tv_sec < 0) return 0;
+  // A file's time is anyone's to set: one past what FILETIME holds is none.
+  if (t.tv_sec < 0 ||
+      t.tv_sec > std::numeric_limits<std::int64_t>::max() / kTicksPerSecond - kEpochDeltaSeconds - 1)
+    return 0;
   return static_cast<std::uint64_t>((t.tv_sec + kEpochDeltaSeconds) * kTicksPerSecond +
                                     t.tv_nsec / 100);
 }
