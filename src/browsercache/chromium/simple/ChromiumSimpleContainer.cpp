@@ -23,6 +23,7 @@
 #include "browsercache/chromium/common/ChromiumResponseInfo.h"
 #include "browsercache/chromium/simple/ChromiumSimpleEntryFile.h"
 #include "browsercache/chromium/simple/ChromiumSimpleFormat.h"
+#include "browsercache/chromium/simple/ChromiumSimpleFolder.h"
 #include "browsercache/chromium/simple/ChromiumSimpleSparseFile.h"
 #include "browsercache/body/CheckedBody.h"
 
@@ -31,33 +32,6 @@ namespace {
 
 using namespace chromium_simple;
 using namespace chromium_details;
-
-// A folder with more names than this is not a cache we read to the end.
-constexpr std::size_t kMaxFolderNames = 16u << 20;
-
-bool isEntryFileName(std::string_view name) {
-  if (name.size() != kEntryHashDigits + 2 ||
-      name.substr(kEntryHashDigits) != kStream01Suffix)
-    return false;
-  return std::all_of(name.begin(), name.begin() + kEntryHashDigits, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
-}
-
-// Whether `folder/index` is the simple backend's marker file.
-bool hasSimpleIndex(const std::string& folder) {
-  const std::string path = folder + "/" + kIndexFileName;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
-                                          O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  unsigned char head[kIndexFileSize];
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  ::pread(fd, head, sizeof head, 0) ==
-                      static_cast<ssize_t>(sizeof head);
-  ::close(fd);
-  return ok && ByteReader(head, sizeof head).u64(0) == kInitialMagic;
-}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -86,7 +60,7 @@ std::unique_ptr<ChromiumSimpleContainer> ChromiumSimpleContainer::open(
     const std::string& folder) {
   const std::string cacheDir = cacheFolderOf(folder);
   if (cacheDir.empty()) return nullptr;
-  if (!hasSimpleIndex(cacheDir)) return nullptr;
+  if (!isSimpleCacheFolder(cacheDir)) return nullptr;
   return std::unique_ptr<ChromiumSimpleContainer>(
       new ChromiumSimpleContainer(cacheDir));
 }
@@ -101,16 +75,7 @@ std::vector<ContainerEntry> ChromiumSimpleContainer::enumerate() {
   if (!dir) return {};
   const int dirFd = ::dirfd(dir.get());
   memo_.startPass(dirFd);
-  std::vector<std::string> names;
-  while (names.size() < kMaxFolderNames) {
-    const dirent* d = ::readdir(dir.get());
-    if (!d) break;
-    // Symlinks and other non-files go; an unknown type is settled when
-    // the file is opened (not followed) and checked.
-    if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;
-    if (isEntryFileName(d->d_name)) names.emplace_back(d->d_name);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = simpleEntryFileNames(dir.get());
 
   // What each file holds is found out side by side; the names, which
   // count through the folder in order, are given after.
@@ -357,19 +322,7 @@ Status ChromiumSimpleContainer::bodyOf(const ChromiumSimpleEntryFile& file,
 }
 
 Status ChromiumSimpleContainer::remove(const ContainerEntry& entry) {
-  const std::string base = chromium_key::simpleEntryHashText(entry.key);
-  const std::string path = pathOf(base + kStream01Suffix);
-  if (entry.keyPath != path) return Status::invalid(entry.keyPath + ": not an entry of " + folder_);
-  if (!exists(path)) return entryGone(entry);
-  if (::unlink(path.c_str()) != 0) return Status::fromErrno(errno, path);
-  Status result;
-  for (const std::string& other :
-       {pathOf(base + kStream2Suffix), pathOf(base + kSparseSuffix),
-        pathOf(kRealIndexPath)}) {
-    if (::unlink(other.c_str()) != 0 && errno != ENOENT && result.isOk())
-      result = Status::fromErrno(errno, other);
-  }
-  return result;
+  return removeSimpleEntry(folder_, entry);
 }
 
 }  // namespace tessarine::browsercache
