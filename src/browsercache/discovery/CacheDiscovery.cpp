@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "browsercache/chromium/blockfile/ChromiumBlockfileContainer.h"
+#include "browsercache/chromium/cachestorage/ChromiumCacheStorageContainer.h"
 #include "browsercache/chromium/simple/ChromiumSimpleContainer.h"
 #include "browsercache/chromium/sql/ChromiumSqlContainer.h"
 #include "browsercache/firefox/cache2/FirefoxCache2Container.h"
@@ -143,6 +144,7 @@ std::unique_ptr<Container> openContainer(const std::string& folder) {
   if (auto c = ChromiumSimpleContainer::open(folder)) return c;
   if (auto c = ChromiumSqlContainer::open(folder)) return c;
   if (auto c = ChromiumBlockfileContainer::open(folder)) return c;
+  if (auto c = ChromiumCacheStorageContainer::open(folder)) return c;
   if (auto c = FirefoxCache2Container::open(folder)) return c;
   if (auto c = WebKitNetworkCacheContainer::open(folder)) return c;
   return nullptr;
