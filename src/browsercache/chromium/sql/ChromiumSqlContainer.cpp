@@ -102,8 +102,8 @@ bool ChromiumSqlContainer::isShard(const std::string& path) const {
 Status ChromiumSqlContainer::shard(const std::string& path,
                                    std::shared_ptr<ChromiumSqlShard>* shard) {
   // SQLite sees every change a browser makes to a database it has open; a
-  // shard that was replaced, or one read as immutable that changed, is
-  // opened anew.
+  // shard that was replaced, or one read as immutable or as a copy whose
+  // files changed, is opened anew.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     open_.erase(path);
@@ -111,7 +111,7 @@ Status ChromiumSqlContainer::shard(const std::string& path,
   }
   const FileIdentity now = FileIdentity::of(st);
   const auto it = open_.find(path);
-  if (it != open_.end() && it->second.file == now) {
+  if (it != open_.end() && it->second.file == now && it->second.shard->filesUnchanged()) {
     *shard = it->second.shard;
     return Status::ok();
   }

@@ -18,17 +18,6 @@ constexpr std::size_t kMaxShards = 4096;
 constexpr std::size_t kMaxShardDigits = 4;
 static_assert(kMaxShards <= 10000, "a shard number has at most kMaxShardDigits digits");
 
-// --- A shard's SQLite header ---------------------------------------------
-// "SQLite format 3\0", then at 18 and 19 the write and read versions, 2 for
-// a database in write-ahead-log mode.
-constexpr char kSqliteMagic[] = "SQLite format 3";
-constexpr std::size_t kSqliteWriteVersionOffset = 18;
-constexpr std::size_t kSqliteReadVersionOffset = 19;
-constexpr std::size_t kSqliteHeaderRead = 20;
-constexpr unsigned char kWalVersion = 2;
-static_assert(sizeof kSqliteMagic <= kSqliteWriteVersionOffset);
-static_assert(kSqliteReadVersionOffset < kSqliteHeaderRead);
-
 // --- Rows ("Schema") --------------------------------------------------------
 // One `resources` row per entry; its body is the `blobs` rows of its res_id,
 // each the bytes [start, end) of the resource.

@@ -1,9 +1,5 @@
 #include "browsercache/chromium/sql/ChromiumSqlShard.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <string_view>
 
@@ -12,85 +8,14 @@
 #include "browsercache/Container.h"
 #include "browsercache/chromium/sql/ChromiumSqlBlobStream.h"
 #include "browsercache/chromium/sql/ChromiumSqlFormat.h"
+#include "browsercache/io/SqliteSnapshot.h"
 
 namespace tessarine::browsercache {
 namespace {
 
 using namespace chromium_sql;
 
-// Finalizes a statement when it goes out of scope.
-struct Statement {
-  sqlite3_stmt* s = nullptr;
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(s); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-};
-
-// A file: URI for `path`, every byte outside the unreserved set escaped.
-std::string uriOf(const std::string& path, const char* query) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-        (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri + "?" + query;
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Whether `path` is a regular file starting with a SQLite header; *wal
-// tells whether that header puts the database in WAL mode.
-bool isSqliteFile(const std::string& path, bool* wal) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY |
-                                          O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  unsigned char head[kSqliteHeaderRead];
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  ::pread(fd, head, sizeof head, 0) ==
-                      static_cast<ssize_t>(sizeof head);
-  ::close(fd);
-  if (!ok || std::string_view(reinterpret_cast<const char*>(head),
-                              sizeof kSqliteMagic) !=
-                 std::string_view(kSqliteMagic, sizeof kSqliteMagic))
-    return false;
-  *wal = head[kSqliteWriteVersionOffset] == kWalVersion ||
-         head[kSqliteReadVersionOffset] == kWalVersion;
-  return true;
-}
-
-Status statusFromSqlite(int rc, const std::string& path) {
-  std::string message = path + ": " + sqlite3_errstr(rc);
-  switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Status::busy(std::move(message));
-    case SQLITE_PERM:
-    case SQLITE_READONLY:
-    case SQLITE_AUTH: return Status::denied(std::move(message));
-    case SQLITE_CANTOPEN:
-    case SQLITE_NOTFOUND: return Status::notFound(std::move(message));
-    default: return Status::damaged(std::move(message));
-  }
-}
-
-Status notADatabase(const std::string& path) {
-  return exists(path) ? Status::damaged(path + ": not a SQLite database")
-                      : Status::notFound(path + ": no such file");
-}
+using Statement = SqliteStatement;
 
 std::string_view bytesOf(sqlite3_stmt* s, int column) {
   const void* p = sqlite3_column_blob(s, column);
@@ -155,37 +80,21 @@ std::vector<ChromiumSqlEntry> readEntries(
 Status ChromiumSqlShard::openForReading(const std::string& path,
                                         std::shared_ptr<ChromiumSqlShard>* shard) {
   shard->reset();
-  bool wal = false;
-  if (!isSqliteFile(path, &wal)) return notADatabase(path);
-  const bool immutable = wal && !exists(path + "-shm");
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(
-      uriOf(path, immutable ? "mode=ro&immutable=1" : "mode=ro").c_str(), &db,
-      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return statusFromSqlite(rc, path);
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  sqlite3_extended_result_codes(db, 1);
-  shard->reset(new ChromiumSqlShard(db));
+  std::unique_ptr<SqliteSnapshot> snapshot;
+  const Status opened = SqliteSnapshot::open(path, kBusyTimeoutMs, &snapshot);
+  if (!opened.isOk()) return opened;
+  shard->reset(new ChromiumSqlShard(std::move(snapshot)));
   return Status::ok();
 }
 
-ChromiumSqlShard::~ChromiumSqlShard() {
-  sqlite3_finalize(dataVersion_);
-  sqlite3_close_v2(db_);
-}
+ChromiumSqlShard::ChromiumSqlShard(std::unique_ptr<SqliteSnapshot> snapshot)
+    : snapshot_(std::move(snapshot)), db_(snapshot_->db()) {}
 
-std::optional<std::int64_t> ChromiumSqlShard::dataVersion() {
-  if (!dataVersion_ &&
-      sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &dataVersion_, nullptr) != SQLITE_OK)
-    return std::nullopt;
-  std::optional<std::int64_t> version;
-  if (sqlite3_step(dataVersion_) == SQLITE_ROW) version = sqlite3_column_int64(dataVersion_, 0);
-  sqlite3_reset(dataVersion_);
-  return version;
-}
+ChromiumSqlShard::~ChromiumSqlShard() = default;
+
+std::optional<std::int64_t> ChromiumSqlShard::dataVersion() { return snapshot_->dataVersion(); }
+
+bool ChromiumSqlShard::filesUnchanged() const { return snapshot_->filesUnchanged(); }
 
 std::vector<ChromiumSqlEntry> ChromiumSqlShard::entries(std::int64_t* version) {
   // One read transaction, so rows and blobs agree.
@@ -234,17 +143,10 @@ Status ChromiumSqlShard::openBlob(const std::shared_ptr<ChromiumSqlShard>& shard
 Status ChromiumSqlShard::removeEntry(const std::string& path, std::int64_t resId,
                                      const std::string& key) {
   bool wal = false;
-  if (!isSqliteFile(path, &wal)) return notADatabase(path);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(uriOf(path, "mode=rw").c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return statusFromSqlite(rc, path);
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  const Status opened = openSqliteForWriting(path, kBusyTimeoutMs, &db, &wal);
+  if (!opened.isOk()) return opened;
+  int rc = SQLITE_OK;
   // Chromium keeps an empty journal file between transactions; so do we.
   if (!wal) sqlite3_exec(db, "PRAGMA journal_mode=TRUNCATE", nullptr, nullptr, nullptr);
 
@@ -259,7 +161,7 @@ Status ChromiumSqlShard::removeEntry(const std::string& path, std::int64_t resId
   rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
-    return statusFromSqlite(rc, path);
+    return sqliteStatus(rc, path);
   }
   // The row must still be the live entry enumerated.
   std::int64_t bytesUsage = 0;
@@ -308,7 +210,7 @@ Status ChromiumSqlShard::removeEntry(const std::string& path, std::int64_t resId
     rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK || !result.isOk()) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) result = statusFromSqlite(rc, path);
+    if (rc != SQLITE_OK) result = sqliteStatus(rc, path);
   }
   sqlite3_close_v2(db);
   return result;

@@ -7,22 +7,17 @@
 #include <vector>
 
 #include "browsercache/body/BodyStream.h"
+#include "browsercache/io/SqliteSnapshot.h"
 #include "browsercache/io/Status.h"
 #include "browsercache/chromium/sql/ChromiumSqlEntry.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace tessarine::browsercache {
 
 // One SQLite database `sqldbN` of a Chromium SQL cache, opened for one
-// job. Reading opens it read-only in SQLite's ordinary mode, taking only
-// the shared locks a reader takes, so a browser writing it meanwhile is
-// served as by any other reader and no byte of the shard, its journal or
-// its folder changes. One exception: a WAL-mode database with no `-shm`
-// file beside it is opened immutable, because SQLite would otherwise create
-// `-shm` and `-wal`; no `-shm` means no process has it open, and a `-wal`
-// left by a crash is then not read.
+// job. Reading goes through a SqliteSnapshot, so no byte of the shard, its
+// journal or its folder changes, and rows only a `-wal` holds are read.
 class ChromiumSqlShard {
  public:
   // Opens `path` for reading into *shard; fails when it is not a SQLite
@@ -41,6 +36,11 @@ class ChromiumSqlShard {
   // the database (SQLite's data_version); nullopt when it cannot be read.
   // Rows read at one version still stand while it stays the same.
   std::optional<std::int64_t> dataVersion();
+
+  // Whether the files read are still there as they were read (see
+  // SqliteSnapshot::filesUnchanged); a shard for which this fails is
+  // opened anew.
+  bool filesUnchanged() const;
 
   // The live entry of row `resId`, read afresh; nullopt when gone or bad.
   std::optional<ChromiumSqlEntry> entry(std::int64_t resId);
@@ -64,11 +64,11 @@ class ChromiumSqlShard {
   static constexpr int kBusyTimeoutMs = 100;
 
  private:
-  explicit ChromiumSqlShard(sqlite3* db) : db_(db) {}
+  explicit ChromiumSqlShard(std::unique_ptr<SqliteSnapshot> snapshot);
   friend class ChromiumSqlBlobStream;
 
+  std::unique_ptr<SqliteSnapshot> snapshot_;
   sqlite3* db_;
-  sqlite3_stmt* dataVersion_ = nullptr;  // prepared once
 };
 
 }  // namespace tessarine::browsercache

@@ -261,6 +261,58 @@ TEST(ChromiumSqlContainerTest, ReadingLeavesEveryFileAsItWas) {
   }
 }
 
+// --- Rows only a -wal holds ------------------------------------------------
+
+// Runs SQL on a shard in a child process that then dies without closing it,
+// as a crashed browser would: what it wrote is only in the -wal.
+void crashAfter(const std::string& db, const std::string& sql) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sqlite3* h = nullptr;
+    const bool ok = sqlite3_open(db.c_str(), &h) == SQLITE_OK &&
+                    sqlite3_exec(h, ("PRAGMA wal_autocheckpoint=0;" + sql).c_str(), nullptr,
+                                 nullptr, nullptr) == SQLITE_OK;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sql;
+}
+
+TEST(ChromiumSqlContainerTest, ARowOnlyInAWalIsReadAndNothingBesideTheShardChanges) {
+  CacheCopy copy;
+  const tu::ContainerEntry logo =
+      byUrl(tu::ChromiumSqlContainer::open(copy.dir)->enumerate()).at(kSite + "/a/logo.gif");
+  const std::string res = std::to_string(logo.key);
+  exec(logo.keyPath, "PRAGMA journal_mode=WAL");
+  crashAfter(logo.keyPath,
+             "INSERT INTO resources(res_id, last_used, hints, body_end, bytes_usage, doomed, "
+             "check_sum, cache_key_hash, cache_key, head) SELECT 1000, last_used, hints, "
+             "body_end, bytes_usage, doomed, check_sum, cache_key_hash, "
+             "replace(cache_key, '/a/logo.gif', '/a/wal.gif'), head FROM resources "
+             "WHERE res_id = " + res + ";"
+             "INSERT INTO blobs(res_id, start, end, check_sum, blob) "
+             "SELECT 1000, start, end, check_sum, blob FROM blobs WHERE res_id = " + res);
+  ASSERT_TRUE(fs::exists(logo.keyPath + "-wal"));
+  const auto before = snapshot(copy.dir);
+
+  auto cache = tu::ChromiumSqlContainer::open(copy.dir);
+  ASSERT_TRUE(cache);
+  const auto entries = byUrl(cache->enumerate());
+  EXPECT_EQ(entries.size(), 32u);
+  ASSERT_TRUE(entries.count(kSite + "/a/wal.gif"));
+  const Body wal = readBody(*cache, entries.at(kSite + "/a/wal.gif"));
+  ASSERT_TRUE(wal.ok) << wal.error;
+  EXPECT_EQ(wal.bytes, readBody(*cache, entries.at(logo.url)).bytes);
+  EXPECT_TRUE(cache->unchangedSinceEnumerate());
+  EXPECT_EQ(snapshot(copy.dir), before);
+
+  // The browser writes on: the -wal changes, and so does what is read.
+  crashAfter(logo.keyPath, "DELETE FROM resources WHERE res_id = 1000");
+  EXPECT_FALSE(cache->unchangedSinceEnumerate());
+  EXPECT_EQ(cache->enumerate().size(), 31u);
+}
+
 // --- Copying one entry ---------------------------------------------------
 
 TEST(ChromiumSqlContainerTest, OneEntryCopiedOpensEachFileAtMostOnceOnAFirstRun) {
