@@ -49,6 +49,25 @@ TEST(ProfileFileTest, WriteKeepsOtherLinesAndMatchesWithoutCase) {
   EXPECT_EQ(ini.readString("Nowhere", "x", "d"), "d");
 }
 
+// A section written whole: its old keys go, other sections and the blank
+// line before the next section stay; a missing section is added at the end.
+TEST(ProfileFileTest, WriteSectionReplacesOnlyThatSection) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Set.ini");
+  writeAll(path, "[GetFiles]\r\nFolder=/out\r\n\r\n[caches]\r\nAdded1=/a\r\nAdded2=/b\r\nOff1=/c\r\n"
+                 "\r\n[Last]\r\nk=v\r\n");
+  ProfileFile ini(path);
+  ini.writeSection("Caches", {{"Added1", "/b"}, {"Off1", "/d"}});
+  EXPECT_EQ(readAll(path), "[GetFiles]\r\nFolder=/out\r\n\r\n[caches]\r\nAdded1=/b\r\nOff1=/d\r\n"
+                           "\r\n[Last]\r\nk=v\r\n");
+  EXPECT_EQ(ini.readString("Caches", "Added2", "none"), "none");
+  ini.writeSection("Caches", {});
+  EXPECT_EQ(readAll(path), "[GetFiles]\r\nFolder=/out\r\n\r\n[caches]\r\n\r\n[Last]\r\nk=v\r\n");
+  ini.writeSection("New", {{"a", "1"}});
+  EXPECT_EQ(readAll(path), "[GetFiles]\r\nFolder=/out\r\n\r\n[caches]\r\n\r\n[Last]\r\nk=v\r\n"
+                           "\r\n[New]\r\na=1\r\n");
+}
+
 TEST(ProfileFileTest, BooleansAndIntegersReadAsWindowsDoes) {
   struct Case {
     const char* stored;  // nullptr: key absent

@@ -144,6 +144,39 @@ void ProfileFile::writeString(const QString& section, const QString& key,
     }
   }
 
+  saveLines(lines);
+}
+
+void ProfileFile::writeSection(const QString& section,
+                               const QList<QPair<QString, QString>>& keys) const {
+  bool exists = false;
+  QStringList lines = readLines(path_, &exists);
+  QStringList keyLines;
+  for (const auto& [key, value] : keys) keyLines << key + '=' + value;
+  qsizetype sectionAt = -1;
+  qsizetype end = lines.size();
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString name = sectionName(lines[i]);
+    if (name.isNull()) continue;
+    if (sectionAt >= 0) {
+      end = i;
+      break;
+    }
+    if (name.compare(section, Qt::CaseInsensitive) == 0) sectionAt = i;
+  }
+  if (sectionAt >= 0) {
+    // The section's old lines go; a blank line before the next stays.
+    while (end > sectionAt + 1 && lines[end - 1].trimmed().isEmpty()) --end;
+    lines.erase(lines.begin() + sectionAt + 1, lines.begin() + end);
+    for (qsizetype i = 0; i < keyLines.size(); ++i) lines.insert(sectionAt + 1 + i, keyLines[i]);
+  } else {
+    if (!lines.isEmpty() && !lines.last().trimmed().isEmpty()) lines << QString();
+    lines << '[' + section + ']' << keyLines;
+  }
+  saveLines(lines);
+}
+
+void ProfileFile::saveLines(const QStringList& lines) const {
   QByteArray bytes;
   for (const QString& line : lines) bytes += line.toUtf8() + "\r\n";
   QSaveFile file(path_);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 namespace tessarine {
 
@@ -39,7 +42,14 @@ class ProfileFile {
   // Writes "1" for true and "0" for false.
   void writeBool(const QString& section, const QString& key, bool value) const;
 
+  // Replaces every line of `section` with `keys`, in order, creating file
+  // and section as needed; other sections keep their lines. Throws as
+  // writeString does.
+  void writeSection(const QString& section, const QList<QPair<QString, QString>>& keys) const;
+
  private:
+  void saveLines(const QStringList& lines) const;
+
   QString path_;
 };
 
