@@ -9,6 +9,7 @@
 #include "browsercache/chromium/simple/ChromiumSimpleContainer.h"
 #include "browsercache/chromium/sql/ChromiumSqlContainer.h"
 #include "browsercache/firefox/cache2/FirefoxCache2Container.h"
+#include "browsercache/discovery/ChromiumBrowsers.h"
 #include "browsercache/msie/MsieContainer.h"
 #include "browsercache/webkit/WebKitNetworkCacheContainer.h"
 
@@ -20,47 +21,6 @@ namespace {
 bool isDir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-// The subfolders of `dir`, sorted so discovery is stable; none on error.
-std::vector<fs::path> subfolders(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    if (it->is_directory(ec2)) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-void addIfDir(std::vector<std::string>& out, const fs::path& p) {
-  if (isDir(p)) out.push_back(p.string());
-}
-
-// The Chromium-family folders under a ~/.cache-like folder, and the names
-// their users know them by.
-const struct {
-  const char* folder;
-  const char* name;
-} kChromiumBrowsers[] = {
-    {"chromium", "Chromium"},
-    {"google-chrome", "Google Chrome"},
-    {"google-chrome-beta", "Google Chrome Beta"},
-    {"google-chrome-unstable", "Google Chrome Unstable"},
-    {"BraveSoftware/Brave-Browser", "Brave"},
-    {"microsoft-edge", "Microsoft Edge"},
-    {"microsoft-edge-beta", "Microsoft Edge Beta"},
-    {"microsoft-edge-dev", "Microsoft Edge Dev"},
-    {"vivaldi", "Vivaldi"},
-    {"opera", "Opera"}};
-
-void addBrowserCaches(std::vector<std::string>& out, const fs::path& cacheHome) {
-  for (const auto& browser : kChromiumBrowsers)
-    for (const fs::path& profile : subfolders(cacheHome / browser.folder))
-      addIfDir(out, profile / "Cache" / "Cache_Data");
-  for (const fs::path& profile : subfolders(cacheHome / "mozilla" / "firefox"))
-    addIfDir(out, profile / "cache2");
 }
 
 // The path's parts, "." and empty ones left out.
@@ -77,25 +37,57 @@ std::string CacheSource::name() const {
   return profile.empty() ? application : application + ", " + profile;
 }
 
+std::string CacheSource::storeId() const {
+  static const struct {
+    const char* storeName;
+    const char* id;
+  } kIds[] = {{"Internet Explorer cache", "msie"},
+              {"Chromium simple cache", "chromium-simple"},
+              {"Chromium blockfile cache", "chromium-blockfile"},
+              {"Chromium SQL cache", "chromium-sql"},
+              {"Chromium Cache Storage", "chromium-cachestorage"},
+              {"Firefox cache2", "firefox-cache2"},
+              {"Firefox DOM cache", "firefox-domcache"},
+              {"WebKit network cache", "webkit"}};
+  for (const auto& k : kIds)
+    if (store.starts_with(k.storeName)) return k.id;
+  return store;
+}
+
+std::string CacheSource::notRead() const {
+  const std::size_t open = store.find(" (version ");
+  if (open == std::string::npos || !store.ends_with(": not read)")) return {};
+  return store.substr(open + 2, store.size() - open - 3);
+}
+
 CacheSource describeCacheFolder(const std::string& folder, const std::string& store) {
   CacheSource source;
   source.store = store;
   source.folder = folder;
   const std::vector<std::string> parts = partsOf(folder);
   const std::size_t n = parts.size();
-  // Wine: .../drive_c/users/USER/...
+  // Wine: .../drive_c/users/USER/..., in Steam's Proton prefixes
+  // .../compatdata/GAME/pfx/drive_c/...
   for (std::size_t i = 0; i + 2 < n; ++i) {
     if (parts[i] == "drive_c" && parts[i + 1] == "users") {
       source.application = "Internet Explorer";
       source.profile = "Wine user " + parts[i + 2];
+      if (i >= 3 && parts[i - 1] == "pfx" && parts[i - 3] == "compatdata")
+        source.profile = "Steam game " + parts[i - 2] + ", " + source.profile;
       return source;
     }
   }
-  // Firefox: .../mozilla/firefox/PROFILE/cache2
-  for (std::size_t i = 0; i + 2 < n; ++i) {
-    if (parts[i] == "mozilla" && parts[i + 1] == "firefox") {
+  // Firefox: .../mozilla/firefox/PROFILE/cache2 (or ~/.mozilla/...);
+  // Thunderbird: .../thunderbird/PROFILE/cache2 (or ~/.thunderbird/...).
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if ((parts[i] == "mozilla" || parts[i] == ".mozilla") && parts[i + 1] == "firefox" && i + 2 < n) {
       source.application = "Firefox";
       source.profile = parts[i + 2];
+      return source;
+    }
+    if (parts[i] == "thunderbird" || parts[i] == ".thunderbird") {
+      source.application = "Thunderbird";
+      source.profile = parts[i + 1];
       return source;
     }
   }
@@ -109,10 +101,12 @@ CacheSource describeCacheFolder(const std::string& folder, const std::string& st
     if (webApp) source.profile = program;
     return source;
   }
-  // Chromium family: .../BROWSER/PROFILE/Cache[/Cache_Data]
+  // Chromium family: .../BROWSER/PROFILE/Cache[/Cache_Data], and the
+  // profile's service-worker caches; Electron programs keep theirs in
+  // ~/.config/PROGRAM[/Partitions/NAME].
   std::size_t cache = n;
   for (std::size_t i = n; i-- > 0;)
-    if (parts[i] == "Cache") {
+    if (parts[i] == "Cache" || parts[i] == "Service Worker" || parts[i] == "WebStorage") {
       cache = i;
       break;
     }
@@ -126,6 +120,15 @@ CacheSource describeCacheFolder(const std::string& folder, const std::string& st
         source.profile = parts[cache - 1];
         return source;
       }
+    }
+    if (browserPath == ".config" || browserPath == "config") {
+      source.application = parts[cache - 1];
+      return source;
+    }
+    if (browserPath == "Partitions" && cache >= 3) {
+      source.application = parts[cache - 3];
+      source.profile = "partition " + parts[cache - 1];
+      return source;
     }
   }
   // Anywhere else: the format, and the folder that says most about it.
@@ -148,33 +151,6 @@ std::unique_ptr<Container> openContainer(const std::string& folder) {
   if (auto c = FirefoxCache2Container::open(folder)) return c;
   if (auto c = WebKitNetworkCacheContainer::open(folder)) return c;
   return nullptr;
-}
-
-std::vector<std::string> discoverCacheFolders(const std::string& home,
-                                              const std::string& winePrefix) {
-  std::vector<std::string> out;
-  if (home.empty() && winePrefix.empty()) return out;
-  const fs::path homePath(home);
-
-  // IE containers of every Wine user: cookies first, as WinINet lists them.
-  const fs::path prefix = winePrefix.empty() ? homePath / ".wine" : fs::path(winePrefix);
-  const std::vector<fs::path> users = subfolders(prefix / "drive_c" / "users");
-  for (const fs::path& user : users) {
-    addIfDir(out, user / "AppData/Local/Microsoft/Windows/INetCookies");
-    addIfDir(out, user / "Cookies");
-  }
-  for (const fs::path& user : users) {
-    addIfDir(out, user / "AppData/Local/Microsoft/Windows/INetCache/Content.IE5");
-    addIfDir(out, user / "Local Settings/Temporary Internet Files/Content.IE5");
-  }
-  if (home.empty()) return out;
-
-  addBrowserCaches(out, homePath / ".cache");
-  for (const fs::path& app : subfolders(homePath / ".var" / "app"))
-    addBrowserCaches(out, app / "cache");
-  for (const fs::path& snap : subfolders(homePath / "snap"))
-    addBrowserCaches(out, snap / "common" / ".cache");
-  return out;
 }
 
 }  // namespace tessarine::browsercache

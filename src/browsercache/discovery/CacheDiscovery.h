@@ -19,6 +19,12 @@ struct CacheSource {
 
   // "Chromium, Default"; the application alone without a profile.
   std::string name() const;
+  // The store's short name for the terminal ("chromium-simple"), or the
+  // store name itself for one not known here.
+  std::string storeId() const;
+  // "version N: not read" for a cache of a newer format version than this
+  // library reads; empty otherwise.
+  std::string notRead() const;
 };
 
 // A source for the cache `store` in `folder`, its application and profile
@@ -31,12 +37,5 @@ CacheSource describeCacheFolder(const std::string& folder, const std::string& st
 // Opens `folder` as whichever container its content shows; nullptr when it
 // is no cache we read, or cannot be read.
 std::unique_ptr<Container> openContainer(const std::string& folder);
-
-// The cache folders of the user whose home is `home`, in the order WinINet
-// would list them (cookie containers first): IE containers in the Wine
-// prefix `winePrefix` (empty: home/.wine), then Chromium-family and
-// Firefox caches. Only folders that exist are returned.
-std::vector<std::string> discoverCacheFolders(const std::string& home,
-                                              const std::string& winePrefix);
 
 }  // namespace tessarine::browsercache
