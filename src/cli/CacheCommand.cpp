@@ -1,6 +1,9 @@
 #include "cli/CacheCommand.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
+#include <map>
 #include <memory>
 
 #include <QDir>
@@ -13,7 +16,9 @@
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "recovery/EmptyFolder.h"
 #include "recovery/RecoverCacheFiles.h"
+#include "shell/AppDir.h"
 #include "shell/FileInfoList.h"
+#include "shell/Settings.h"
 
 namespace tessarine {
 namespace {
@@ -27,8 +32,12 @@ const char kUsage[] =
     "                                       copy the cached files of those extensions to DIR;\n"
     "                                       --empty first moves DIR's files to the Trash\n"
     "  clear [--yes]                        delete every cache entry except cookies\n"
-    "--cache DIR names a cache folder to read (repeatable); without it, $TESSARINE_CACHE\n"
-    "(folders separated by ':') or the caches of the current user are read.\n";
+    "  sources                              every cache: store, application, profile, folder,\n"
+    "                                       entries, on or off\n"
+    "--cache DIR names a cache folder to read (repeatable), or a profile, a browser's\n"
+    "user-data folder or a home folder whose caches are read; without it, $TESSARINE_CACHE\n"
+    "(folders separated by ':') or the caches of the current user, as chosen in the\n"
+    "window's Cache Folders, are read.\n";
 
 struct Options {
   std::string command;
@@ -80,7 +89,7 @@ bool parse(const std::vector<std::string>& args, Options& o, std::string& proble
     return false;
   }
   if (o.command != "list" && o.command != "count" && o.command != "recover" &&
-      o.command != "clear") {
+      o.command != "clear" && o.command != "sources") {
     problem = "unknown command " + o.command;
     return false;
   }
@@ -174,6 +183,36 @@ int clear(UrlCacheApi& api, const Options& o, std::FILE* in, std::FILE* out) {
   return 0;
 }
 
+// One line per cache: every cache discovery and the added folders give,
+// ticked or not, or those --cache names.
+int sources(bool chosenByHand, std::FILE* out) {
+  std::map<std::string, browsercache::CacheSource> served;
+  for (const browsercache::CacheSource& s : GetUrlCacheSources()) served.emplace(s.folder, s);
+  const std::vector<std::string> folders =
+      chosenByHand ? urlcache::cacheFolders() : urlcache::choosableCacheFolders();
+  for (const std::string& folder : folders) {
+    browsercache::CacheSource source;
+    bool on = true;
+    if (const auto it = served.find(folder); it != served.end()) {
+      source = it->second;
+    } else {
+      // Left out: opened here only to say what it holds.
+      const auto container = browsercache::openContainer(folder);
+      if (!container) continue;
+      source = browsercache::describeCacheFolder(folder, container->storeName());
+      source.entries = container->enumerate().size();
+      on = false;
+    }
+    std::fprintf(out, "%s\t%s\t%s\t%s\t%zu\t%s", source.storeId().c_str(),
+                 source.application.c_str(), source.profile.c_str(), folder.c_str(),
+                 source.entries, on ? "on" : "off");
+    if (const std::string note = source.notRead(); !note.empty())
+      std::fprintf(out, "\t%s", note.c_str());
+    std::fprintf(out, "\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int runCacheCommand(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
@@ -184,8 +223,24 @@ int runCacheCommand(const std::vector<std::string>& args, std::FILE* in, std::FI
     std::fprintf(err, "tessarine-cache: %s\n%s", problem.c_str(), kUsage);
     return 2;
   }
-  if (!o.caches.empty()) urlcache::setCacheFolders(o.caches);
+  if (!o.caches.empty()) {
+    // A profile, a user-data folder or a home folder stands for the caches
+    // under it; a folder holding none is still named, to be found empty.
+    std::vector<std::string> folders;
+    for (const std::string& given : o.caches) {
+      std::vector<std::string> under = urlcache::cacheFoldersUnder(given);
+      if (under.empty()) under.push_back(given);
+      for (std::string& f : under)
+        if (std::find(folders.begin(), folders.end(), f) == folders.end())
+          folders.push_back(std::move(f));
+    }
+    urlcache::setCacheFolders(folders);
+  } else if (!appDir().isEmpty()) {
+    urlcache::setCacheChoice(settings::readCacheChoice());
+  }
   UrlCacheApi& api = systemUrlCache();
+  if (o.command == "sources")
+    return sources(!o.caches.empty() || std::getenv("TESSARINE_CACHE"), out);
   if (o.command == "list") return list(api, out);
   if (o.command == "count") {
     std::fprintf(out, "%d\n", CountCacheEntries(api, {}));

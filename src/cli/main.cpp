@@ -1,10 +1,13 @@
 #include <QCoreApplication>
 
 #include "cli/CacheCommand.h"
+#include "shell/AppDir.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Tessarine"));
+  // The window's state files, for the choice of caches it keeps.
+  tessarine::setAppDir(tessarine::locateAppDirForThisProcess());
   std::vector<std::string> args(argv + 1, argv + argc);
   return tessarine::runCacheCommand(args, stdin, stdout, stderr);
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "platform/urlcache/UrlCacheConfig.h"
+
 namespace tessarine {
 
 // Set.ini in the application folder, section GetFiles. Every call reads or
@@ -20,6 +22,13 @@ void writeOverWrite(bool overWrite);
 // The Folder setting, or the default output folder when it is empty, so a
 // file command never joins a path to an empty folder.
 QString outputFolder();
+
+// Section Caches: the folders added by hand (Added1, Added2...) and the
+// caches left out, by folder (Off1, Off2...); each list ends at its first
+// missing or empty key.
+urlcache::CacheChoice readCacheChoice();
+// Throws as writeFolder does.
+void writeCacheChoice(const urlcache::CacheChoice& choice);
 
 }  // namespace settings
 

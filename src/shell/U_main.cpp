@@ -41,6 +41,8 @@
 #include "filetypes/FileTypeTree.h"
 #include "platform/desktop/Desktop.h"
 #include "shell/AppDir.h"
+#include "shell/CacheFoldersDialog.h"
+#include "shell/Settings.h"
 #include "shell/CollapsibleGroup.h"
 #include "shell/ErrorDisplay.h"
 #include "shell/HelpWindow.h"
@@ -123,6 +125,8 @@ TfrmMain::TfrmMain(Desktop& desktop, const QString& appDir, QWidget* parent)
     : QMainWindow(parent), desktop_(desktop) {
   selectedExts_.clear();
   setAppDir(appDir);
+  // The caches the user chose among those found, kept in Set.ini.
+  if (!appDir.isEmpty()) urlcache::setCacheChoice(settings::readCacheChoice());
 
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Tessarine 2007"));
@@ -187,6 +191,8 @@ void TfrmMain::buildMenus() {
        &TfrmMain::RzToolButton3Click);
   item(file, "DeleteFiles1", QStringLiteral("Delete Files"),
        &TfrmMain::RzToolButton4Click);
+  item(file, "CacheFolders1", QStringLiteral("Cache Folders..."),
+       &TfrmMain::CacheFolders1Click);
   file->addSeparator();
   item(file, "Exit1", QStringLiteral("Exit(&A) Alt + F4"),
        &TfrmMain::Exit1Click);
@@ -482,6 +488,11 @@ void TfrmMain::RzToolButton4Click() { RecoveredFileActions(*this).deleteCheckedF
 void TfrmMain::Help1Click() { showHelp(desktop_, this, HelpWindow::kGuide); }
 
 void TfrmMain::HomePage1Click() { HelpWindow::show(this, HelpWindow::kAbout); }
+
+void TfrmMain::CacheFolders1Click() {
+  CacheFoldersDialog dialog(desktop_, this);
+  dialog.exec();
+}
 
 void TfrmMain::Exit1Click() { close(); }
 

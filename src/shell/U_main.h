@@ -96,6 +96,8 @@ class TfrmMain : public QMainWindow {
   virtual void Help1Click();
   // Home Page: the About page of the program's guide.
   virtual void HomePage1Click();
+  // Cache Folders...: the caches served, chosen and added by the user.
+  virtual void CacheFolders1Click();
   // Exit: closes the window, which ends the program.
   virtual void Exit1Click();
   // Checked All (Edit menu, context menu).

@@ -109,3 +109,22 @@ TEST_F(CacheCommandTest, BadUsageSaysWhyAndFails) {
     EXPECT_TRUE(r.err.contains("usage: tessarine-cache")) << r.err.constData();
   }
 }
+
+// A home folder given with --cache stands for the caches under it; sources
+// names each with its store, owner, folder and entries.
+TEST_F(CacheCommandTest, SourcesNamesEachCacheUnderAHome) {
+  QTemporaryDir home;
+  const QString windows = home.filePath(".wine/drive_c/users/tester/AppData/Local/Microsoft/Windows");
+  ASSERT_TRUE(tessarine::test::copyTree(kMain + "/INetCookies", windows + "/INetCookies"));
+  ASSERT_TRUE(tessarine::test::copyTree(kMain + "/INetCache", windows + "/INetCache"));
+  const Result sources = run({"sources", "--cache", home.path()});
+  EXPECT_EQ(sources.code, 0) << sources.err.constData();
+  const QList<QByteArray> lines = sources.out.trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2) << sources.out.constData();
+  EXPECT_EQ(lines[0], "msie\tInternet Explorer\tWine user tester\t" + (windows + "/INetCookies").toUtf8() +
+                          "\t" + lines[0].split('\t')[4] + "\ton");
+  EXPECT_TRUE(lines[1].startsWith("msie\tInternet Explorer\tWine user tester\t" +
+                                  (windows + "/INetCache/Content.IE5").toUtf8() + "\t"));
+  EXPECT_EQ(lines[0].split('\t')[4].toInt() + lines[1].split('\t')[4].toInt(), 35);
+  EXPECT_EQ(run({"count", "--cache", home.path()}).out, "35\n");
+}

@@ -54,6 +54,7 @@ class ProbeMain : public TfrmMain {
   void RzToolButton4Click() override { hit("RzToolButton4Click"); }
   void Help1Click() override { hit("Help1Click"); }
   void HomePage1Click() override { hit("HomePage1Click"); }
+  void CacheFolders1Click() override { hit("CacheFolders1Click"); }
   void Exit1Click() override { hit("Exit1Click"); }
   void dg1Click() override { hit("dg1Click"); }
   void wef1Click() override { hit("wef1Click"); }
@@ -167,7 +168,8 @@ class TfrmMainTest : public QObject {
     QCOMPARE(menus[0]->text(), QStringLiteral("File(&F)"));
     QCOMPARE(captions(menus[0]->menu()),
              (QStringList{"Get File Now!", "Open Foler", "Open File ", "-",
-                          "Copy Files", "Delete Files", "-", "Exit(&A) Alt + F4"}));
+                          "Copy Files", "Delete Files", "Cache Folders...", "-",
+                          "Exit(&A) Alt + F4"}));
     QCOMPARE(menus[1]->text(), QStringLiteral("Edit(&E)"));
     QCOMPARE(captions(menus[1]->menu()), (QStringList{"Checked All", "Unchecked All"}));
     QCOMPARE(menus[2]->text(), QStringLiteral("Help(&H)"));
@@ -383,6 +385,7 @@ class TfrmMainTest : public QObject {
         {"GetFileNow1", "RzToolButton1Click"},  {"OpenFoler1", "RzToolButton2Click"},
         {"OpenFile1", "RzToolButton5Click"},    {"CopyFiles1", "RzToolButton3Click"},
         {"DeleteFiles1", "RzToolButton4Click"}, {"Exit1", "Exit1Click"},
+        {"CacheFolders1", "CacheFolders1Click"},
         {"dg1", "dg1Click"},                    {"wef1", "wef1Click"},
         {"Help1", "Help1Click"},                {"HomePage1", "HomePage1Click"},
         {"dg2", "dg1Click"},                    {"wef2", "wef1Click"},
