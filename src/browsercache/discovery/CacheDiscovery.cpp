@@ -9,6 +9,7 @@
 #include "browsercache/chromium/simple/ChromiumSimpleContainer.h"
 #include "browsercache/chromium/sql/ChromiumSqlContainer.h"
 #include "browsercache/firefox/cache2/FirefoxCache2Container.h"
+#include "browsercache/firefox/domcache/FirefoxDomCacheContainer.h"
 #include "browsercache/discovery/ChromiumBrowsers.h"
 #include "browsercache/msie/MsieContainer.h"
 #include "browsercache/webkit/WebKitNetworkCacheContainer.h"
@@ -149,6 +150,7 @@ std::unique_ptr<Container> openContainer(const std::string& folder) {
   if (auto c = ChromiumBlockfileContainer::open(folder)) return c;
   if (auto c = ChromiumCacheStorageContainer::open(folder)) return c;
   if (auto c = FirefoxCache2Container::open(folder)) return c;
+  if (auto c = FirefoxDomCacheContainer::open(folder)) return c;
   if (auto c = WebKitNetworkCacheContainer::open(folder)) return c;
   return nullptr;
 }
