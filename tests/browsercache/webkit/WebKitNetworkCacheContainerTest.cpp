@@ -20,8 +20,8 @@
 #include <sys/stat.h>
 
 #include "browsercache/discovery/CacheDiscovery.h"
+#include "WebKitRecordWriter.h"
 #include "browsercache/webkit/WebKitRecord.h"
-#include "browsercache/webkit/WebKitRecordWriter.h"
 #include "support/ContainerCalls.h"
 #include "support/FilesOpened.h"
 

@@ -1,4 +1,4 @@
-#include "browsercache/webkit/WebKitRecordWriter.h"
+#include "WebKitRecordWriter.h"
 
 #include <cstring>
 #include <filesystem>
