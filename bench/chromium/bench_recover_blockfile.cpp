@@ -14,7 +14,7 @@
 #include <QCoreApplication>
 
 #include "ChromiumBlockfileGenerator.h"
-#include "ChromiumStoreBench.h"
+#include "StoreBench.h"
 #include "browsercache/chromium/blockfile/ChromiumBlockfileContainer.h"
 
 using tessarine::bench::BenchClock;

@@ -14,7 +14,7 @@
 #include <QCoreApplication>
 
 #include "ChromiumSqlGenerator.h"
-#include "ChromiumStoreBench.h"
+#include "StoreBench.h"
 #include "browsercache/chromium/sql/ChromiumSqlContainer.h"
 
 using tessarine::bench::BenchClock;

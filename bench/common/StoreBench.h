@@ -1,10 +1,10 @@
 #pragma once
 
-// What bench_recover_blockfile and bench_recover_sql share: the mix of
-// entries they generate, the check of the generated cache, the rounds
-// against cp and the printed figures. Those two backends keep bodies
-// inside their own files, so cp copies plain files holding the same
-// bodies, which the generators write beside the cache.
+// What the benchmarks of stores that keep bodies inside their own files
+// share (bench_recover_blockfile, bench_recover_sql, bench_recover_webkit):
+// the mix of entries they generate, the check of the generated cache, the
+// rounds against cp and the printed figures. cp copies plain files holding
+// the same bodies, which the generators write beside the cache.
 
 #include <algorithm>
 #include <cstdio>
@@ -13,8 +13,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "BenchClock.h"
 #include "GeneratedCacheCheck.h"
@@ -28,28 +32,43 @@ namespace tessarine::bench {
 
 struct StoreBenchShape {
   int entries = 10000;
-  // Selected: 60% images of 2 to 64 KiB, so a blockfile cache keeps about
-  // a fifth of them in 4 KiB blocks and the rest in external files.
-  int images() const { return entries * 6 / 10; }
+  // Selected: images, `imagesPerTen` of every ten entries. By default 60%
+  // of 2 to 64 KiB, so a blockfile cache keeps about a fifth of them in
+  // 4 KiB blocks and the rest in external files.
+  int imagesPerTen = 6;
+  std::size_t imageMin = 2 * 1024, imageMax = 64 * 1024;
+  int images() const { return entries * imagesPerTen / 10; }
   int scripts() const { return (entries - images()) * 3 / 4; }
   int styles() const { return entries - images() - scripts(); }
-  static constexpr std::size_t kImageMin = 2 * 1024, kImageMax = 64 * 1024;
   // Not selected: scripts and style sheets of 1 to 20 KB, some gzipped.
   static constexpr std::size_t kTextMin = 1000, kTextMax = 20000;
 };
 
 // Adds the shape's entries through `add(response, stored body, plain
 // copy)`, which returns the path cp copies for a selected body ("" on
-// failure); the expected body of each URL.
+// failure); the expected body of each URL. A generator whose store keeps
+// bodies decoded (WebKitGTK's) says so with kKeepsDecodedBodies and gets
+// them so; a response with `partitioned` gets it set.
 template <typename Generator>
 std::map<std::string, ExpectedBody> generateStoreMix(Generator& gen, const StoreBenchShape& shape,
                                                      std::uint64_t seed) {
   SyntheticBodies bodies(seed);
   std::map<std::string, ExpectedBody> expected;
-  auto put = [&](typename Generator::Response r, const std::string& decoded, bool graphic) {
-    r.partitioned = !bodies.oneIn(20);  // a few keys from before partitioning
-    const std::string stored =
-        r.contentEncoding.empty() ? decoded : SyntheticBodies::gzip(decoded);
+  auto put = [&](std::string url, const char* type, const char* coding,
+                 const std::string& decoded, bool graphic) {
+    typename Generator::Response r;
+    r.url = std::move(url);
+    r.contentType = type;
+    r.contentEncoding = coding;
+    // Drawn for every store, so each seed gives every store the same bodies.
+    const bool partitioned = !bodies.oneIn(20);  // a few keys from before partitioning
+    if constexpr (requires { r.partitioned; }) r.partitioned = partitioned;
+    bool decodedKept = false;
+    if constexpr (requires { Generator::kKeepsDecodedBodies; })
+      decodedKept = Generator::kKeepsDecodedBodies;
+    const std::string stored = r.contentEncoding.empty() || decodedKept
+                                   ? decoded
+                                   : SyntheticBodies::gzip(decoded);
     const std::string path = gen.add(r, stored, graphic);
     if (path.empty()) {
       std::fprintf(stderr, "cannot write an entry of %s\n", r.url.c_str());
@@ -67,12 +86,14 @@ std::map<std::string, ExpectedBody> generateStoreMix(Generator& gen, const Store
       {"png", "image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
       {"webp", "image/webp", std::string("RIFF\0\0\0\0WEBPVP8 ", 16)},
       {"gif", "image/gif", std::string("GIF89a")}};
-  // Interleaved, as a browser fills its cache page by page.
+  // Interleaved, as a browser fills its cache page by page: of every ten,
+  // the images, then scripts and style sheets three to one.
   const int total = shape.images() + shape.scripts() + shape.styles();
+  const int lastScriptKind = 10 - (10 - shape.imagesPerTen) / 4;
   int image = 0, script = 0, style = 0;
   for (int i = 0; i < total; ++i) {
     const int kind = i % 10;
-    if ((kind < 6 && image < shape.images()) ||
+    if ((kind < shape.imagesPerTen && image < shape.images()) ||
         (script >= shape.scripts() && style >= shape.styles())) {
       const std::size_t pick = bodies.between(0, 19);
       const ImageType& t = images[pick < 9 ? 0 : pick < 14 ? 1 : pick < 18 ? 2 : 3];
@@ -83,21 +104,19 @@ std::map<std::string, ExpectedBody> generateStoreMix(Generator& gen, const Store
       else
         url = host + "/photos/" + std::to_string(image / 100) + "/photo-" +
               std::to_string(image) + "." + t.ext;
-      put({url, t.type, "", true},
-          bodies.binary(t.magic, bodies.between(StoreBenchShape::kImageMin,
-                                                StoreBenchShape::kImageMax)),
+      put(url, t.type, "", bodies.binary(t.magic, bodies.between(shape.imageMin, shape.imageMax)),
           true);
       ++image;
-    } else if ((kind < 9 && script < shape.scripts()) || style >= shape.styles()) {
-      put({"https://static.example.com/js/" + std::to_string(script / 50) + "/app-" +
-               std::to_string(script) + ".js",
-           "application/javascript", script % 3 == 0 ? "gzip" : "", true},
+    } else if ((kind < lastScriptKind && script < shape.scripts()) || style >= shape.styles()) {
+      put("https://static.example.com/js/" + std::to_string(script / 50) + "/app-" +
+              std::to_string(script) + ".js",
+          "application/javascript", script % 3 == 0 ? "gzip" : "",
           bodies.text(bodies.between(StoreBenchShape::kTextMin, StoreBenchShape::kTextMax)),
           false);
       ++script;
     } else {
-      put({"https://static.example.com/css/site-" + std::to_string(style) + ".css", "text/css",
-           style % 2 ? "gzip" : "", true},
+      put("https://static.example.com/css/site-" + std::to_string(style) + ".css", "text/css",
+          style % 2 ? "gzip" : "",
           bodies.text(bodies.between(StoreBenchShape::kTextMin, StoreBenchShape::kTextMax)),
           false);
       ++style;
@@ -134,10 +153,16 @@ inline int measureStore(const std::string& name, const std::string& cache,
     sources.push_back(e.path);
     graphicBytes += e.size;
   }
+  // Every file below the cache once, however many names it has.
   unsigned long long cacheFileBytes = 0;
+  std::set<std::pair<dev_t, ino_t>> files;
   std::error_code ec;
-  for (const auto& f : std::filesystem::directory_iterator(cache, ec))
-    if (f.is_regular_file(ec)) cacheFileBytes += f.file_size(ec);
+  for (const auto& f : std::filesystem::recursive_directory_iterator(cache, ec)) {
+    struct stat st {};
+    if (::lstat(f.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        files.insert({st.st_dev, st.st_ino}).second)
+      cacheFileBytes += static_cast<unsigned long long>(st.st_size);
+  }
   // RecoveryVsCp warms the cache folder each round; the plain copies,
   // outside it, are read once here and stay in memory.
   std::system(("find '" + plain + "' -type f -print0 | xargs -0 cat >/dev/null").c_str());
