@@ -104,7 +104,7 @@ std::string WebKitRecordWriter::bytes() const {
   header.boolean(false);  // a response follows
   header.string(identifier);
   header.string(mimeType);
-  header.i64(static_cast<std::int64_t>(body.size()));
+  header.i64(expectedLength.value_or(static_cast<std::int64_t>(body.size())));
   header.string(std::string());
   header.string(statusText);
   header.string(std::string("HTTP/1.1"));

@@ -9,9 +9,9 @@
 namespace tessarine::browsercache::test {
 
 // Writes WebKit network cache records, sound or damaged on purpose, for
-// the tests: the encoding, both checksums, the salted hashes and the names
-// are computed here on their own, so a damage knob exercises the check it
-// aims at and not a checksum.
+// the tests and the benchmark's generated cache: the encoding, both
+// checksums, the salted hashes and the names are computed here on their
+// own, so a damage knob exercises the check it aims at and not a checksum.
 struct WebKitRecordWriter {
   std::string salt;  // 8 bytes
   std::uint32_t version = 17;
@@ -24,6 +24,9 @@ struct WebKitRecordWriter {
   std::string statusText = "OK";
   std::vector<std::pair<std::string, std::string>> fields;
   std::string mimeType;
+  // Content-Length as sent (compressed, for a coded answer); the body's
+  // size when unset.
+  std::optional<std::int64_t> expectedLength;
   std::string body;
   bool bodyInline = true;
   bool utf16 = false;  // every string in UTF-16 instead of Latin-1
