@@ -92,6 +92,14 @@ std::optional<FileIdentity> fileAt(int dirFd, const std::string& rel) {
   return FileIdentity::of(st);
 }
 
+// The identity of whatever is at `rel` in `dirFd` (not followed), of any
+// type; nullopt when nothing is.
+std::optional<FileIdentity> identityAt(int dirFd, const std::string& rel) {
+  struct stat st {};
+  if (::fstatat(dirFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return FileIdentity::of(st);
+}
+
 bool existsAt(int dirFd, const std::string& rel) {
   struct stat st {};
   return ::fstatat(dirFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -273,8 +281,11 @@ std::unique_ptr<WebKitNetworkCacheContainer> WebKitNetworkCacheContainer::open(
       folder + "/" + kVersionFolderPrefix + std::to_string(*chosen), *chosen));
 }
 
-std::vector<std::string> WebKitNetworkCacheContainer::recordNames(int dirFd) const {
+std::vector<std::string> WebKitNetworkCacheContainer::recordNames(
+    int dirFd, std::vector<Listed>* listed) const {
   const std::string records = kRecordsFolder;
+  // Taken before listing, so a name that comes or goes meanwhile shows.
+  listed->emplace_back(records, identityAt(dirFd, records));
   std::vector<std::string> partitions = namesIn(dirFd, records, [](int fd, const dirent* d) {
     if (!isHexName(d->d_name)) return false;
     if (d->d_type == DT_DIR) return true;
@@ -287,6 +298,7 @@ std::vector<std::string> WebKitNetworkCacheContainer::recordNames(int dirFd) con
   for (const std::string& partition : partitions) {
     // SubResources and any other type folder hold no responses.
     const std::string folder = records + "/" + partition + "/" + kResourceType;
+    listed->emplace_back(folder, identityAt(dirFd, folder));
     std::vector<std::string> names = namesIn(dirFd, folder, [](int, const dirent* d) {
       // Symlinks and other non-files go; an unknown type is settled when
       // the record is opened (not followed).
@@ -306,7 +318,14 @@ WebKitNetworkCacheContainer::Memo::Fresh WebKitNetworkCacheContainer::readEntry(
   Memo::Fresh fresh;
   std::string bytes;
   struct stat st {};
-  if (!readRecordFile(dirFd, rel, &bytes, &st)) return fresh;
+  const bool read = readRecordFile(dirFd, rel, &bytes, &st);
+  // What the record alone decides may stand while it keeps its identity,
+  // entry or not.
+  if (S_ISREG(st.st_mode)) {
+    fresh.seen = FileIdentity::of(st);
+    fresh.settled = fresh.seen->settledBefore(started);
+  }
+  if (!read) return fresh;
   const auto record = WebKitRecord::parse(bytes, nullptr);
   if (!record || record->version != version_ || record->key.type != kResourceType ||
       !record->response || !record->fault(bytes, salt_).empty())
@@ -338,7 +357,12 @@ WebKitNetworkCacheContainer::Memo::Fresh WebKitNetworkCacheContainer::readEntry(
         break;
       }
     }
-    if (k.body.rel.empty()) return fresh;  // the body is gone
+    if (k.body.rel.empty()) {
+      // The body is gone, and may turn up under either name without the
+      // record changing: this pass cannot stand for the next.
+      fresh.seen.reset();
+      return fresh;
+    }
   }
 
   const HttpHeaders head = headersOf(*record->response);
@@ -396,10 +420,17 @@ bool WebKitNetworkCacheContainer::stillHolds(int dirFd, const std::string& rel,
 
 std::vector<ContainerEntry> WebKitNetworkCacheContainer::enumerate() {
   const std::lock_guard lock(mutex_);
+  enumerated_ = true;
+  listed_.clear();
+  listedSettled_ = false;
   if (!readable_) return {};
   const Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return {};
   const int dirFd = dir.get();
+  // Taken before anything is looked at, so a later change shows.
+  const timespec started = FileIdentity::clockNow();
+  std::vector<Listed> listed;
+  listed.emplace_back(kSaltFile, identityAt(dirFd, kSaltFile));
   // Every hash checked depends on the salt: a new one makes a new cache.
   std::string salt = readSalt(dirFd);
   if (salt != salt_) {
@@ -407,7 +438,7 @@ std::vector<ContainerEntry> WebKitNetworkCacheContainer::enumerate() {
     salt_ = std::move(salt);
   }
   memo_.startPass(dirFd);
-  const std::vector<std::string> names = recordNames(dirFd);
+  const std::vector<std::string> names = recordNames(dirFd, &listed);
   auto looks = memo_.look(
       dirFd, names,
       [this](int fd, const std::string& rel, const KnownEntry& k) { return stillHolds(fd, rel, k); },
@@ -482,7 +513,24 @@ std::vector<ContainerEntry> WebKitNetworkCacheContainer::enumerate() {
   memo_.commit();
   pieced_ = std::move(pieced);
   blobUsers_ = std::move(blobUsers);
+  listedSettled_ = std::all_of(listed.begin(), listed.end(), [&](const Listed& l) {
+    return !l.second || l.second->settledBefore(started);
+  });
+  if (listedSettled_) listed_ = std::move(listed);
   return entries;
+}
+
+bool WebKitNetworkCacheContainer::unchangedSinceEnumerate() {
+  const std::lock_guard lock(mutex_);
+  if (!readable_) return enumerated_;
+  if (!listedSettled_) return false;
+  const Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return false;
+  for (const auto& [rel, identity] : listed_)
+    if (identityAt(dir.get(), rel) != identity) return false;
+  return memo_.unchanged(dir.get(), [this](int fd, const std::string& rel, const KnownEntry& k) {
+    return stillHolds(fd, rel, k);
+  });
 }
 
 std::string WebKitNetworkCacheContainer::relOf(const ContainerEntry& entry) const {

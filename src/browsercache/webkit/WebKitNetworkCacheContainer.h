@@ -49,6 +49,11 @@ class WebKitNetworkCacheContainer : public Container {
   // for it, its size the whole length. An unchanged record (and body
   // file) is not read again on the next enumeration.
   std::vector<ContainerEntry> enumerate() override;
+  // True while the salt, `Records/`, every `Resource/` folder listed and
+  // every record (and body file) read keep the identities they had in the
+  // last enumeration, all of them settled then; told from their status
+  // alone. A version not read lists nothing, so it is always unchanged.
+  bool unchangedSinceEnumerate() override;
   Status retrieve(const ContainerEntry& entry) override;
   // The body as stored, checked against its record's hash as it is read.
   Status openBody(const ContainerEntry& entry, std::unique_ptr<BodyStream>* body) override;
@@ -116,7 +121,13 @@ class WebKitNetworkCacheContainer : public Container {
   static Status openPlace(const std::string& folder, const BodyPlace& place,
                           const std::string& salt, std::uint64_t skip, std::uint64_t length,
                           std::unique_ptr<BodyStream>* body);
-  std::vector<std::string> recordNames(int dirFd) const;
+  // A place whose identity decides what an enumeration lists: the salt
+  // or a folder listed, relative to the version folder; nullopt when
+  // nothing was there.
+  using Listed = std::pair<std::string, std::optional<FileIdentity>>;
+  // The record paths of every partition's `Resource/`, and in *listed the
+  // folders as they were just before they were listed.
+  std::vector<std::string> recordNames(int dirFd, std::vector<Listed>* listed) const;
 
   std::string folder_;
   std::uint32_t version_;
@@ -125,6 +136,11 @@ class WebKitNetworkCacheContainer : public Container {
   std::mutex mutex_;  // enumerate() may be called from any thread
   std::string salt_;  // empty when the cache's salt is unknown
   Memo memo_;         // by record path relative to the folder
+  bool enumerated_ = false;
+  // The salt and the folders the last enumeration listed, kept only when
+  // all of them were settled (else empty, and that pass cannot stand).
+  std::vector<Listed> listed_;
+  bool listedSettled_ = false;
   // From the last enumeration: the pieced resources by the record that
   // stands for them, and how many records keep each body apart.
   std::unordered_map<std::string, Pieced> pieced_;

@@ -335,7 +335,9 @@ TEST(WebKitNetworkCacheContainerTest, AVersionItDoesNotReadIsNamedAndNeverMisrea
       EXPECT_EQ(c->version(), version);
       EXPECT_FALSE(c->readable());
       EXPECT_EQ(c->storeName(), name);
+      EXPECT_FALSE(c->unchangedSinceEnumerate());  // never enumerated
       EXPECT_TRUE(c->enumerate().empty());
+      EXPECT_TRUE(c->unchangedSinceEnumerate());  // it lists nothing, whatever changes
       ContainerEntry forged;
       forged.url = kLeafUrl;
       forged.localPath = folder + "/leaf[1].svg";
@@ -845,6 +847,106 @@ TEST(WebKitNetworkCacheContainerTest, EnumeratingAnUnchangedCacheAgainReadsNoSet
   for (const std::string& name : openedFirst) EXPECT_EQ(name.find("SubResources"), std::string::npos);
   EXPECT_TRUE(records(openedSecond).empty()) << *records(openedSecond).begin();
   expectSameEntries(second, first);
+  // Telling that nothing changed opens no file at all.
+  bool unchanged = false;
+  const auto openedByCheck = tessarine::test::filesOpenedBy(
+      copy.version, [&] { unchanged = c->unchangedSinceEnumerate(); }, true);
+  EXPECT_TRUE(unchanged);
+  EXPECT_TRUE(openedByCheck.empty()) << *openedByCheck.begin();
+}
+
+TEST(WebKitNetworkCacheContainerTest, AnEnumerationStandsOnlyWhileNoFileChanged) {
+  // A record cut short, as one is while written: no entry, but its file
+  // counts.
+  WebKitRecordWriter half;
+  half.salt = kSalt;
+  half.identifier = "http://library.example/half.css";
+  half.fields = {{"Content-Type", "text/css"}};
+  half.body = "p { margin: 0 }";
+  const auto writer = [](const std::string& partition, const std::string& url) {
+    WebKitRecordWriter w;
+    w.salt = kSalt;
+    w.partition = partition;
+    w.identifier = url;
+    w.fields = {{"Content-Type", "text/plain"}};
+    w.body = "added";
+    return w;
+  };
+  const std::vector<std::pair<std::string, std::function<void(const CacheCopy&)>>> changes = {
+      {"record rewritten in place, times put back",
+       [](const CacheCopy& copy) {
+         const std::string path = copy.record(kLeaf);
+         struct stat was {};
+         ASSERT_EQ(::stat(path.c_str(), &was), 0);
+         std::string f = readFile(path);
+         f[f.size() / 2] ^= 1;
+         std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+         out.write(f.data(), static_cast<std::streamsize>(f.size()));
+         out.close();
+         const timespec times[2] = {was.st_atim, was.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+      {"record removed", [](const CacheCopy& copy) { fs::remove(copy.record(kLeaf)); }},
+      {"record added in the partition",
+       [&](const CacheCopy& copy) {
+         writer("", "http://library.example/added.txt").writeInto(copy.version);
+       }},
+      {"record added in a new partition folder",
+       [&](const CacheCopy& copy) {
+         const WebKitRecordWriter w = writer("http://other.example", "http://other.example/a.txt");
+         ASSERT_FALSE(fs::exists(copy.version + "/Records/" + w.partitionFolder()));
+         w.writeInto(copy.version);
+       }},
+      {"blob replaced by one of the same size",
+       [](const CacheCopy& copy) {
+         const std::string blob = copy.record(kFavicon) + "-blob";
+         writeFile(copy.version + "/replacement", std::string(fs::file_size(blob), 'x'));
+         fs::rename(copy.version + "/replacement", blob);
+       }},
+      {"salt rewritten",
+       [](const CacheCopy& copy) { writeFile(copy.version + "/salt", "12345678"); }},
+      {"record cut short completed in place",
+       [&](const CacheCopy& copy) {
+         const std::string bytes = half.bytes();
+         std::fstream out(copy.record(half.fileName()),
+                          std::ios::binary | std::ios::in | std::ios::out);
+         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+       }},
+  };
+  std::vector<std::unique_ptr<CacheCopy>> copies;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    copies.push_back(std::make_unique<CacheCopy>());
+    writeFile(copies.back()->record(half.fileName()), half.bytes().substr(0, 200));
+  }
+  // Until then a file may still change without its times saying so.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(changes[i].first);
+    auto c = WebKitNetworkCacheContainer::open(copies[i]->cache);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(c->unchangedSinceEnumerate());  // never enumerated
+    const auto before = c->enumerate();
+    EXPECT_EQ(before.size(), 26u);
+    EXPECT_TRUE(c->unchangedSinceEnumerate());
+    changes[i].second(*copies[i]);
+    EXPECT_FALSE(c->unchangedSinceEnumerate());
+    c->enumerate();
+    // Read again while the change is fresh: it may change once more
+    // without a new identity, so the pass does not stand.
+    EXPECT_FALSE(c->unchangedSinceEnumerate());
+  }
+}
+
+TEST(WebKitNetworkCacheContainerTest, ARecordWhoseBodyIsGoneKeepsAnyPassFromStanding) {
+  CacheCopy copy;
+  fs::remove(copy.record(kFavicon) + "-blob");
+  fs::remove(copy.version + "/Blobs/" + kFaviconBlob);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto c = WebKitNetworkCacheContainer::open(copy.cache);
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(withUrl(c->enumerate(), kFaviconUrl));
+  // Its body may come back in place under either name.
+  EXPECT_FALSE(c->unchangedSinceEnumerate());
 }
 
 TEST(WebKitNetworkCacheContainerTest, AFileChangedBetweenEnumerationAndCopyIsStillDetected) {
