@@ -9,11 +9,11 @@
 
 namespace tessarine::browsercache {
 
-// The head of a response a store keeps as parts (a status, its text, a
-// list of fields) rather than as header text. Its status line reads
+// The head of a response a store keeps as separate values (a status, its
+// text, a list of fields) rather than as header text. Its status line reads
 // "HTTP/1.1 <status> <text>" (the store does not say which HTTP it came
 // over); a status outside 0-999 counts as 0. Line breaks and NULs in the
-// parts, and colons in names, become spaces, so no part can forge another
+// values, and colons in names, become spaces, so none can forge another
 // line; fields without a name are left out.
 HttpHeaders headFromParts(long long status, std::string_view statusText,
                           const std::vector<std::pair<std::string, std::string>>& fields);
