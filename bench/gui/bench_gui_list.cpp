@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       const QString record = tessarine::makeFileInfoRecord(name, ".jpg", 8192, address);
       tessarine::fileInfoList().append(record);
       run.fileRecovered(tessarine::RecoveredFile{name, name.mid(name.lastIndexOf('.')), 8192,
-                                                 address, record});
+                                                 address, record, {}});
       if (i % 1000 == 0) QApplication::processEvents();
     }
     main.recoveredRows()->flushPending();

@@ -26,7 +26,8 @@ namespace {
 const char kUsage[] =
     "usage: tessarine-cache COMMAND [--cache DIR]...\n"
     "commands:\n"
-    "  list                                 every cache entry: URL, type, local file, size\n"
+    "  list                                 every cache entry: URL, type, local file, size,\n"
+    "                                       store, application, profile, partition\n"
     "  count                                the number of cache entries\n"
     "  recover --ext .gif,.png,... --out DIR [--empty]\n"
     "                                       copy the cached files of those extensions to DIR;\n"
@@ -109,6 +110,18 @@ class PrintingListener : public RecoveryListener {
   std::FILE* out_;
 };
 
+// A text as one tab-separated field: tab, CR and LF escaped.
+std::string tsvField(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
 int list(UrlCacheApi& api, std::FILE* out) {
   EntryBuffer buffer(kEntryBufferSize);
   walkUrlCache(
@@ -117,8 +130,12 @@ int list(UrlCacheApi& api, std::FILE* out) {
         const char* url = e.lpszSourceUrlName ? e.lpszSourceUrlName : "";
         const std::string local = retrieveLocalFile(api, url, buffer);
         const std::uint64_t size = (std::uint64_t(e.dwSizeHigh) << 32) | e.dwSizeLow;
-        std::fprintf(out, "%s\t0x%08" PRIx32 "\t%s\t%" PRIu64 "\n", url, e.CacheEntryType,
-                     local.empty() ? "-" : local.c_str(), size);
+        UrlCacheEntryDetails d;
+        api.lastEnumeratedDetails(&d);
+        std::fprintf(out, "%s\t0x%08" PRIx32 "\t%s\t%" PRIu64 "\t%s\t%s\t%s\t%s\n", url,
+                     e.CacheEntryType, local.empty() ? "-" : local.c_str(), size,
+                     d.source.storeId().c_str(), tsvField(d.source.application).c_str(),
+                     tsvField(d.source.profile).c_str(), tsvField(d.partition).c_str());
         return true;
       },
       {});

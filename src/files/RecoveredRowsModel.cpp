@@ -15,8 +15,8 @@ bool sortsBefore(const RecoveredRow& a, const RecoveredRow& b) {
 }  // namespace
 
 RecoveredRow::RecoveredRow(const QString& name, const QString& type, const QString& sizeText,
-                           const QString& address, QString record)
-    : record_(std::move(record)) {
+                           const QString& address, QString record, QString partition)
+    : record_(std::move(record)), partition_(std::move(partition)) {
   // Held by the record as the run writes it: "name^ext^bytes^address",
   // the type being the end of the name and the size its kilobytes.
   const QString ext = type.toLower();
@@ -100,7 +100,10 @@ QVariant RecoveredRowsModel::data(const QModelIndex& index, int role) const {
         return int(Qt::AlignHCenter | Qt::AlignVCenter);
       return int(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ToolTipRole:
-      // Long names are elided in the list: the whole name and address.
+      // Long names are elided in the list: the whole name and address; on
+      // the address, the partition it was cached under too.
+      if (index.column() == kAddress && !r.partition().isEmpty())
+        return r.name() + u'\n' + r.address() + QStringLiteral("\nPartition: ") + r.partition();
       return r.name() + u'\n' + r.address();
     case Qt::UserRole:
       return r.record();

@@ -19,7 +19,7 @@ class RecoveredRow {
  public:
   RecoveredRow() = default;
   RecoveredRow(const QString& name, const QString& type, const QString& sizeText,
-               const QString& address, QString record);
+               const QString& address, QString record, QString partition = {});
 
   // Name: the file's name in the output folder.
   QString name() const { return nameView().toString(); }
@@ -32,6 +32,9 @@ class RecoveredRow {
   QString address() const;
   // The row's file-info record in the register.
   const QString& record() const { return record_; }
+  // The partition the response was cached under (a site's, a web app's
+  // cache); empty when none, and for rows read back from the register.
+  const QString& partition() const { return partition_; }
   bool checked() const { return checked_; }
   void setChecked(bool checked) { checked_ = checked; }
 
@@ -42,6 +45,7 @@ class RecoveredRow {
   };
 
   QString record_;
+  QString partition_;
   std::shared_ptr<const Texts> texts_;
   quint32 nameLength_ = 0;  // in the record, when texts_ is empty
   quint32 typeLength_ = 0;

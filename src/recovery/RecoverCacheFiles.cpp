@@ -181,7 +181,9 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
         }
         usedNames.insert(name);
         sameResponse.push_back(target);
-        RecoveredFile file{name, ext, size, address, makeFileInfoRecord(name, ext, size, address)};
+        RecoveredFile file{name, ext, size, address, makeFileInfoRecord(name, ext, size, address), {}};
+        if (UrlCacheEntryDetails details; api.lastEnumeratedDetails(&details))
+          file.partition = QString::fromStdString(details.partition);
         fileInfoList().append(file.record);
         ++count;
         listener.fileRecovered(file);

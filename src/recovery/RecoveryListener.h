@@ -13,6 +13,7 @@ struct RecoveredFile {
   quint64 size = 0;   // bytes copied
   QString address;    // the entry's web address
   QString record;     // the file-info record appended to fileInfoList
+  QString partition;  // the partition the entry was cached under, if any
 };
 
 // What a recovery run reports to whoever shows it (the recovery dialog, the

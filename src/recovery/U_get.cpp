@@ -354,7 +354,7 @@ void TgetForm::paintProgress(int position, const QString& text, bool now) {
 void TgetForm::fileRecovered(const RecoveredFile& file) {
   main_.recoveredRows()->queueRow(RecoveredRow(file.name, file.type,
                                                QString::number(file.size / 1024) + "KB",
-                                               file.address, file.record));
+                                               file.address, file.record, file.partition));
 }
 
 QString TgetForm::outputFolder() {

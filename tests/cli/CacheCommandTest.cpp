@@ -46,11 +46,13 @@ TEST_F(CacheCommandTest, ListAndCountAgree) {
   EXPECT_EQ(count.out, "35\n");
   const Result list = run(QStringList{"list"} + caches);
   EXPECT_EQ(list.code, 0);
-  const QList<QByteArray> lines = list.out.trimmed().split('\n');
+  ASSERT_TRUE(list.out.endsWith('\n'));
+  const QList<QByteArray> lines = list.out.chopped(1).split('\n');
   ASSERT_EQ(lines.size(), 35);
   EXPECT_EQ(lines[0], "Cookie:tester@127.0.0.1/shop\t0x00100000\t" +
-                          dir.filePath("INetCookies/shop[0].txt").toUtf8() + "\t71");
-  for (const QByteArray& line : lines) EXPECT_EQ(line.split('\t').size(), 4) << line.constData();
+                          dir.filePath("INetCookies/shop[0].txt").toUtf8() +
+                          "\t71\tmsie\tInternet Explorer cache\tINetCookies\t");
+  for (const QByteArray& line : lines) EXPECT_EQ(line.split('\t').size(), 8) << line.constData();
 }
 
 TEST_F(CacheCommandTest, RecoverPrintsRecordsTotalAndWritesTheRegister) {

@@ -359,7 +359,7 @@ class RecoveredFileActionsTest : public QObject {
                                                 "http://h/" + name);
       records << record;
       run.fileRecovered(RecoveredFile{name, name.mid(name.lastIndexOf('.')), quint64(i),
-                                      "http://h/" + name, record});
+                                      "http://h/" + name, record, {}});
     }
     saveRegister(registerPath(), records);
     RecoveredRowsModel* rows = main->recoveredRows();

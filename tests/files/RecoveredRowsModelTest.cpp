@@ -242,6 +242,20 @@ class RecoveredRowsModelTest : public QObject {
     QVERIFY(!(name.flags() & Qt::ItemIsEditable));
     QVERIFY(!model.setData(name, "other", Qt::EditRole));
     QCOMPARE(model.headerData(3, Qt::Horizontal).toString(), QStringLiteral("Web Address"));
+    QCOMPARE(name.siblingAtColumn(3).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("logo[1].gif\nhttp://h/logo.gif"));
+  }
+
+  // The partition a response was cached under shows on its Web Address.
+  void partitionIsTheAddressTooltip() {
+    RecoveredRowsModel model;
+    model.addRow(RecoveredRow("logo[1].gif", ".gif", "1KB", "http://h/logo.gif", "rec",
+                              "_dk_https://a.example https://a.example"));
+    const QModelIndex address = model.index(0, RecoveredRowsModel::kAddress);
+    QCOMPARE(address.data(Qt::ToolTipRole).toString(),
+             QStringLiteral("logo[1].gif\nhttp://h/logo.gif\nPartition: _dk_https://a.example https://a.example"));
+    QCOMPARE(address.siblingAtColumn(0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("logo[1].gif\nhttp://h/logo.gif"));
   }
 };
 

@@ -315,3 +315,22 @@ TEST(RecoveryNamesTest, ExtensionAndFreeNames) {
   EXPECT_EQ(nextFreeName("x.png", used), "x[2].png");
   EXPECT_EQ(nextFreeName("n", used), "n[1]");
 }
+
+// Each recovered file carries the partition its response was cached under,
+// for the list to show; IE keeps none.
+TEST_F(RecoverCacheFilesTest, EachCopyCarriesItsPartition) {
+  ASSERT_GT(run(kGraphics), 0);
+  for (const RecoveredFile& r : listener.files) EXPECT_TRUE(r.partition.isEmpty()) << r.name.toStdString();
+
+  QTemporaryDir chromium;
+  ASSERT_TRUE(tessarine::test::copyTree(QStringLiteral(TESSARINE_TEST_DATA "/chromium-simple/cache"),
+                                        chromium.filePath("Cache_Data")));
+  urlcache::setCacheFolders({chromium.filePath("Cache_Data").toStdString()});
+  fileInfoList().clear();
+  listener.files.clear();
+  QTemporaryDir into;
+  listener.folder = into.path();
+  ASSERT_GT(run(kGraphics), 0);
+  for (const RecoveredFile& r : listener.files)
+    EXPECT_EQ(r.partition, QStringLiteral("_dk_http://127.0.0.1 http://127.0.0.1")) << r.name.toStdString();
+}

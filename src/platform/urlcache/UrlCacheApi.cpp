@@ -24,6 +24,9 @@ class SystemUrlCache : public UrlCacheApi {
     return OpenUrlCacheLocalFile(localFileName, error);
   }
   std::vector<browsercache::CacheSource> sources() override { return GetUrlCacheSources(); }
+  bool lastEnumeratedDetails(UrlCacheEntryDetails* details) override {
+    return GetLastEnumeratedUrlCacheEntryDetails(details) != 0;
+  }
   BOOL deleteEntryReporting(const char* url, std::vector<UrlCacheDeletion>* outcome) override {
     return DeleteUrlCacheEntryReporting(url, outcome);
   }

@@ -29,6 +29,11 @@ class UrlCacheApi {
     (void)outcome;
     return deleteEntry(url);
   }
+  // GetLastEnumeratedUrlCacheEntryDetails; nothing when the cache cannot say.
+  virtual bool lastEnumeratedDetails(UrlCacheEntryDetails* details) {
+    (void)details;
+    return false;
+  }
   // SetUrlCacheWaitHook.
   virtual void setWaitHook(std::function<void()> hook) { (void)hook; }
 };

@@ -356,6 +356,23 @@ BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>
   return 1;
 }
 
+BOOL GetLastEnumeratedUrlCacheEntryDetails(UrlCacheEntryDetails* details) {
+  if (!details) return fail(urlcache::kErrorInvalidParameter);
+  const HeldCopy held = lastEnumerated;
+  if (!held.copy) return fail(ERROR_NO_MORE_ITEMS);
+  // Named once per cache and thread: a listing asks for every entry.
+  thread_local std::map<std::pair<std::string, std::string>, browsercache::CacheSource> named;
+  const browsercache::Container& c = *held.copy->container;
+  const auto key = std::make_pair(c.folder(), std::string(c.storeName()));
+  auto it = named.find(key);
+  if (it == named.end())
+    it = named.emplace(key, browsercache::describeCacheFolder(key.first, key.second)).first;
+  details->source = it->second;
+  details->partition = held.copy->entry.partition;
+  details->noCopy = held.copy->entry.noCopy;
+  return 1;
+}
+
 std::vector<browsercache::CacheSource> GetUrlCacheSources() {
   if (refusedWhileWaiting()) return {};
   UrlCacheService& service = UrlCacheService::instance();

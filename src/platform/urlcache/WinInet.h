@@ -95,6 +95,19 @@ BOOL DeleteUrlCacheEntry(const char* url);
 // enumeration order.
 std::vector<browsercache::CacheSource> GetUrlCacheSources();
 
+// What the URL cache knows of an entry beyond INTERNET_CACHE_ENTRY_INFOA:
+// the cache it is in (store, browser or program, profile, folder) and the
+// partition it was cached under.
+struct UrlCacheEntryDetails {
+  browsercache::CacheSource source;
+  std::string partition;
+  browsercache::NoCopy noCopy = browsercache::NoCopy::kNone;
+};
+
+// The details of the entry this thread's enumeration returned last; FALSE
+// (ERROR_NO_MORE_ITEMS) before any.
+BOOL GetLastEnumeratedUrlCacheEntryDetails(UrlCacheEntryDetails* details);
+
 // What a deletion did in one cache holding the URL: `error` 0 when its copy
 // was removed, else why not.
 struct UrlCacheDeletion {
