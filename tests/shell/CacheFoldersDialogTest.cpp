@@ -88,6 +88,8 @@ class CacheFoldersDialogTest : public QObject {
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QCOMPARE(ini.readAll(), QByteArray("[Caches]\r\nOff1=" + firefox_.toUtf8() + "\r\n"));
     QCOMPARE(folders(urlcache::cacheFolders()), QStringList{chromium_});
+    // Clearing asks about, and empties, the caches served: this one alone.
+    QCOMPARE(GetUrlCacheSources().size(), std::size_t{1});
     const int chromiumOnly = CountCacheEntries(systemUrlCache(), {});
     QVERIFY(chromiumOnly > 0 && chromiumOnly < all);
 
