@@ -1,10 +1,10 @@
 #include "browsercache/msie/FatTime.h"
 
+#include "browsercache/io/FileTime.h"
+
 namespace tessarine::browsercache::msie {
 namespace {
 
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
 
 struct Parts {
   int year, month, day, hour, minute, second;
@@ -23,15 +23,6 @@ std::optional<Parts> split(std::uint32_t fat) {
   return p;
 }
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 }  // namespace
 
@@ -57,7 +48,7 @@ std::optional<std::time_t> FatTime::toUnix(std::uint32_t fat, bool local) {
 std::uint64_t FatTime::toFileTime(std::uint32_t fat) {
   const auto t = toUnix(fat, false);
   if (!t) return 0;
-  return static_cast<std::uint64_t>(*t + kFileTimeEpochOffset) * 10000000ull;
+  return fileTimeFromUnix(*t);
 }
 
 }  // namespace tessarine::browsercache::msie

@@ -6,17 +6,12 @@
 
 #include "browsercache/chromium/common/ChromiumCommonFormat.h"
 #include "browsercache/chromium/simple/ChromiumSimpleFormat.h"
+#include "browsercache/io/FileTime.h"
 
 namespace tessarine::browsercache::chromium_details {
 namespace {
 
 using chromium_common::kFiletimeUnitsPerMicrosecond;
-
-// Enough of the decoded body for QMimeDatabase to tell its type.
-// Seconds between 1601-01-01 and 1970-01-01.
-constexpr std::int64_t kEpochDeltaSeconds = 11644473600LL;
-constexpr std::int64_t kFiletimePerSecond = 10000000LL;
-
 
 // An HTTP date in its preferred form ("Tue, 01 Oct 2024 10:00:00 GMT") as
 // FILETIME; 0 for anything else.
@@ -37,17 +32,11 @@ std::uint64_t filetimeOfHttpDate(std::string_view s) {
   if (day < 1 || day > 31 || year < 1601 || hh < 0 || hh > 23 || mm < 0 ||
       mm > 59 || ss < 0 || ss > 60 || m == std::string_view::npos || m % 3)
     return 0;
-  // Days from 1970-01-01 to the civil date (proleptic Gregorian).
   const int month = static_cast<int>(m / 3) + 1;
-  const int y = year - (month <= 2);
-  const int era = y / 400;
-  const int yoe = y - era * 400;
-  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
+  const std::int64_t days = daysFromCivil(year, month, day);
   const std::int64_t seconds =
-      days * 86400 + hh * 3600 + mm * 60 + ss + kEpochDeltaSeconds;
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds * kFiletimePerSecond)
+      days * 86400 + hh * 3600 + mm * 60 + ss + kUnixEpochInFileTimeSeconds;
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds * kFileTimeTicksPerSecond)
                      : 0;
 }
 
@@ -99,7 +88,7 @@ void describeResponse(const HttpHeaders& headers,
   const std::int64_t maxAge = maxAgeOf(headers.value("Cache-Control"));
   if (maxAge >= 0 && e->lastSync)
     e->expire =
-        e->lastSync + static_cast<std::uint64_t>(maxAge) * kFiletimePerSecond;
+        e->lastSync + static_cast<std::uint64_t>(maxAge) * kFileTimeTicksPerSecond;
 }
 
 }  // namespace tessarine::browsercache::chromium_details

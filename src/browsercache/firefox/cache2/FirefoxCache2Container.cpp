@@ -19,6 +19,7 @@
 #include "browsercache/firefox/cache2/FirefoxCacheKey.h"
 #include "browsercache/firefox/cache2/FirefoxChunkCheckedStream.h"
 #include "browsercache/firefox/cache2/FirefoxEntryFile.h"
+#include "browsercache/io/FileTime.h"
 
 namespace tessarine::browsercache {
 
@@ -29,14 +30,6 @@ namespace {
 
 // How many entry files open() reads to recognise a bare folder.
 constexpr std::size_t kProbeEntries = 16;
-// Seconds between 1601-01-01 and 1970-01-01, and FILETIME ticks a second.
-constexpr std::uint64_t kEpochDelta = 11644473600ULL;
-constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
-
-std::uint64_t fileTime(std::uint32_t unixSeconds) {
-  if (unixSeconds == 0) return 0;
-  return (std::uint64_t(unixSeconds) + kEpochDelta) * kTicksPerSecond;
-}
 
 bool isDir(const std::string& p) {
   struct stat st {};
@@ -235,10 +228,10 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
   ce.partition = e->key.substr(0, e->key.size() - key->url.size() - 1);
   ce.entryType = kNormalCacheEntry;
   ce.size = e->bodySize;
-  ce.lastModified = fileTime(e->lastModified);
-  ce.lastAccess = fileTime(e->lastFetched);
-  ce.lastSync = fileTime(e->lastModified);
-  ce.expire = e->expiration == ff::kNoExpiration ? 0 : fileTime(e->expiration);
+  ce.lastModified = fileTimeFromUnix(e->lastModified);
+  ce.lastAccess = fileTimeFromUnix(e->lastFetched);
+  ce.lastSync = fileTimeFromUnix(e->lastModified);
+  ce.expire = e->expiration == ff::kNoExpiration ? 0 : fileTimeFromUnix(e->expiration);
   ce.hitRate = e->fetchCount;
   if (const auto head = e->element(ff::kElemResponseHead)) {
     ce.headers = std::string(*head);

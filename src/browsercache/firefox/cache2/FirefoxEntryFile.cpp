@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 
 #include "browsercache/io/ByteReader.h"
+#include "browsercache/io/UniqueFd.h"
 #include "browsercache/firefox/cache2/FirefoxCache2Format.h"
 #include "browsercache/firefox/cache2/JenkinsHash.h"
 
@@ -66,19 +67,6 @@ bool fail(std::string* why, const char* text) {
   return false;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Parses the element list [begin, end) of `meta` into `out`.
 bool parseElements(const ByteReader& meta, std::uint64_t begin,
@@ -141,7 +129,7 @@ std::optional<FirefoxEntryFile> readEntry(
     fail(why, "not an entry file name");
     return std::nullopt;
   }
-  Fd fd(::openat(dirFd, openPath.c_str(),
+  UniqueFd fd(::openat(dirFd, openPath.c_str(),
                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -21,7 +21,9 @@
 #include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/http/StoredHead.h"
 #include "browsercache/io/ByteReader.h"
+#include "browsercache/io/FileTime.h"
 #include "browsercache/io/SqliteSnapshot.h"
+#include "browsercache/io/UniqueFd.h"
 
 namespace tessarine::browsercache {
 namespace {
@@ -30,23 +32,6 @@ using namespace firefox_domcache;
 
 // How long a statement waits for another process's lock, in ms.
 constexpr int kBusyTimeoutMs = 100;
-// Seconds between 1601-01-01 and 1970-01-01.
-constexpr std::int64_t kEpochDeltaSeconds = 11644473600LL;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -99,9 +84,9 @@ std::string bodyPathOf(const std::string& cacheDir, const std::string& id) {
 // The morgue/<N> folder of body `id` in `cacheDir`, no link followed below
 // the cache folder; -1 with errno set when it cannot be opened.
 int openMorgueFolder(const std::string& cacheDir, const std::string& id) {
-  const Fd cache(::open(cacheDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd cache(::open(cacheDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (cache.get() < 0) return -1;
-  const Fd morgue(::openat(cache.get(), kMorgueFolder,
+  const UniqueFd morgue(::openat(cache.get(), kMorgueFolder,
                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (morgue.get() < 0) return -1;
   const std::string n = morgueFolderOf(id).substr(sizeof kMorgueFolder);
@@ -114,9 +99,9 @@ Status openBodyFile(const std::string& cacheDir, const std::string& id, int* out
                     struct stat* st) {
   *out = -1;
   const std::string path = bodyPathOf(cacheDir, id);
-  const Fd folder(openMorgueFolder(cacheDir, id));
+  const UniqueFd folder(openMorgueFolder(cacheDir, id));
   if (folder.get() < 0) return Status::fromErrno(errno, path);
-  Fd fd(::openat(folder.get(), (id + kBodySuffix).c_str(),
+  UniqueFd fd(::openat(folder.get(), (id + kBodySuffix).c_str(),
                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return Status::fromErrno(errno, path);
   if (::fstat(fd.get(), st) != 0) return Status::fromErrno(errno, path);
@@ -223,10 +208,6 @@ std::string urlOf(std::string_view noQuery, std::string_view query, std::string_
   return url;
 }
 
-std::int64_t microsSince1601(const timespec& t) {
-  if (t.tv_sec <= 0) return 0;
-  return (static_cast<std::int64_t>(t.tv_sec) + kEpochDeltaSeconds) * 1000000 + t.tv_nsec / 1000;
-}
 
 }  // namespace
 
@@ -295,13 +276,15 @@ void FirefoxDomCacheContainer::sizeBody(const Cache& cache, Row& row) const {
     int raw = -1;
     struct stat st {};
     const Status opened = openBodyFile(cache.dir, row.bodyId, &raw, &st);
-    const Fd fd(raw);
+    const UniqueFd fd(raw);
     if (!opened.isOk()) {
       row.bodyFile.reset();
       row.bodySize.reset();
     } else if (!row.bodyFile || *row.bodyFile != FileIdentity::of(st)) {
       row.bodyFile = FileIdentity::of(st);
-      row.storedMicros = microsSince1601(st.st_mtim);
+      // Chromium's unit: microseconds since 1601, a tenth of FILETIME's.
+      row.storedMicros =
+          static_cast<std::int64_t>(fileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) / 10);
       row.sniffed.reset();
       row.bodySize.reset();
       // The size Firefox recorded tells a cut or replaced file.
@@ -510,7 +493,7 @@ Status FirefoxDomCacheContainer::bodyOf(const Cache& cache, const Row& row,
   int raw = -1;
   struct stat st {};
   const Status opened = openBodyFile(cache.dir, row.bodyId, &raw, &st);
-  Fd fd(raw);
+  UniqueFd fd(raw);
   if (!opened.isOk()) return opened;
   if (!row.bodyFile || FileIdentity::of(st) != *row.bodyFile)
     return Status::notFound(path + ": changed since it was read");
@@ -527,7 +510,7 @@ namespace {
 void lowerPadding(const std::string& cacheDir, std::int64_t padding) {
   const std::string path = cacheDir + "/" + kPaddingFile;
   const std::string temp = cacheDir + "/" + kPaddingTempFile;
-  const Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   unsigned char bytes[kPaddingFileSize];
   if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -541,7 +524,7 @@ void lowerPadding(const std::string& cacheDir, std::int64_t padding) {
   total = total > lower ? total - lower : 0;
   for (std::size_t i = sizeof bytes; i-- > 0; total >>= 8)
     bytes[i] = static_cast<unsigned char>(total & 0xff);
-  const Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  const UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       st.st_mode & 0777));
   if (out.get() < 0) return;
   const bool written =
@@ -553,7 +536,7 @@ void lowerPadding(const std::string& cacheDir, std::int64_t padding) {
 void removeBodyFile(const std::string& cacheDir, std::string_view id) {
   if (!isBodyId(id)) return;
   const std::string name(id);
-  const Fd folder(openMorgueFolder(cacheDir, name));
+  const UniqueFd folder(openMorgueFolder(cacheDir, name));
   if (folder.get() >= 0) ::unlinkat(folder.get(), (name + kBodySuffix).c_str(), 0);
 }
 
