@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -27,6 +30,15 @@ struct FileIdentity {
                         static_cast<std::int64_t>(st.st_mtim.tv_nsec),
                         static_cast<std::int64_t>(st.st_ctim.tv_sec),
                         static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+  }
+
+  // The identity of the regular file `name` in the folder open as `dirFd`
+  // (AT_FDCWD: a path), not followed; nullopt when no regular file is there.
+  static std::optional<FileIdentity> ofRegularFile(int dirFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return std::nullopt;
+    return of(st);
   }
 
   bool operator==(const FileIdentity&) const = default;

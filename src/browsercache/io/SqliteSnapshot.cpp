@@ -221,4 +221,15 @@ Status openSqliteForWriting(const std::string& path, int busyTimeoutMs, sqlite3*
   return openConnection(path, "mode=rw", SQLITE_OPEN_READWRITE, busyTimeoutMs, db);
 }
 
+std::string_view sqliteBytes(sqlite3_stmt* s, int column) {
+  const void* p = sqlite3_column_blob(s, column);
+  const int n = sqlite3_column_bytes(s, column);
+  if (!p || n <= 0) return {};
+  return {static_cast<const char*>(p), static_cast<std::size_t>(n)};
+}
+
+bool sqliteIsInteger(sqlite3_stmt* s, int column) {
+  return sqlite3_column_type(s, column) == SQLITE_INTEGER;
+}
+
 }  // namespace tessarine::browsercache

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "browsercache/io/FileIdentity.h"
 #include "browsercache/io/Status.h"
@@ -68,6 +69,12 @@ struct SqliteStatement {
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
 };
+
+// Column `column` of the current row as bytes (a blob's or a text's);
+// empty when NULL or empty. Valid until the statement steps again.
+std::string_view sqliteBytes(sqlite3_stmt* s, int column);
+// Whether column `column` of the current row holds an integer.
+bool sqliteIsInteger(sqlite3_stmt* s, int column);
 
 // Opens `path` read-write for one change, with `busyTimeoutMs` as the wait
 // for another process's lock; *walMode tells whether its header puts it in

@@ -301,9 +301,7 @@ void ChromiumCacheStorageContainer::enumerateCache(const std::string& dir, Cache
   auto looks = cache->memo.look(
       dirFd, names,
       [](int fd, const std::string& name, const KnownEntry& k) {
-        struct stat st {};
-        return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISREG(st.st_mode) && FileIdentity::of(st) == k.file;
+        return FileIdentity::ofRegularFile(fd, name) == k.file;
       },
       [this, &dir](int fd, const std::string& name, const timespec& started) {
         return readEntry(fd, dir, name, started);
@@ -379,9 +377,7 @@ bool ChromiumCacheStorageContainer::unchangedSinceEnumerate() {
     if (dirFd < 0) return false;
     const bool same = cache->memo.unchanged(
         dirFd, [](int fd, const std::string& name, const KnownEntry& k) {
-          struct stat st {};
-          return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISREG(st.st_mode) && FileIdentity::of(st) == k.file;
+          return FileIdentity::ofRegularFile(fd, name) == k.file;
         });
     ::close(dirFd);
     if (!same) return false;
@@ -457,10 +453,7 @@ std::optional<ChromiumCacheStorageContainer::KnownBody> ChromiumCacheStorageCont
 Status ChromiumCacheStorageContainer::retrieve(const ContainerEntry& entry) {
   if (entry.localPath.empty()) return entryGone(entry);
   if (const auto k = knownBody(entry)) {
-    struct stat st {};
-    if (::lstat(entry.keyPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        FileIdentity::of(st) == k->file)
-      return Status::ok();
+    if (FileIdentity::ofRegularFile(AT_FDCWD, entry.keyPath) == k->file) return Status::ok();
   }
   Status status;
   return rereadBody(entry, &status) ? Status::ok() : status;

@@ -187,10 +187,7 @@ std::unique_ptr<BodyStream> ChromiumSimpleContainer::sniffBody(
 
 bool ChromiumSimpleContainer::stillHolds(int dirFd, const std::string& name,
                                          const KnownEntry& known) const {
-  struct stat st {};
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode) || FileIdentity::of(st) != known.file)
-    return false;
+  if (FileIdentity::ofRegularFile(dirFd, name) != known.file) return false;
   return !known.emptyBody ||
          identityIn(dirFd, chromium_key::simpleEntryHashText(known.entry.key) +
                                kSparseSuffix) == known.sparseFile;
@@ -265,10 +262,7 @@ ChromiumSimpleContainer::knownBody(const ContainerEntry& entry) {
 Status ChromiumSimpleContainer::retrieve(const ContainerEntry& entry) {
   if (entry.localPath.empty()) return entryGone(entry);
   if (const auto k = knownBody(entry)) {
-    struct stat st {};
-    if (::lstat(entry.keyPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        FileIdentity::of(st) == k->file)
-      return Status::ok();
+    if (FileIdentity::ofRegularFile(AT_FDCWD, entry.keyPath) == k->file) return Status::ok();
   }
   Status status;
   const auto file = reread(entry, &status);

@@ -17,16 +17,6 @@ using namespace chromium_sql;
 
 using Statement = SqliteStatement;
 
-std::string_view bytesOf(sqlite3_stmt* s, int column) {
-  const void* p = sqlite3_column_blob(s, column);
-  const int n = sqlite3_column_bytes(s, column);
-  if (!p || n <= 0) return {};
-  return {static_cast<const char*>(p), static_cast<std::size_t>(n)};
-}
-
-bool isInteger(sqlite3_stmt* s, int column) {
-  return sqlite3_column_type(s, column) == SQLITE_INTEGER;
-}
 
 // The blob rows of one entry, or of all (resId < 0), by res_id.
 std::map<std::int64_t, std::vector<ChromiumSqlEntry::Blob>> blobRows(
@@ -38,8 +28,8 @@ std::map<std::int64_t, std::vector<ChromiumSqlEntry::Blob>> blobRows(
   if (!st.s) return rows;
   if (resId >= 0) sqlite3_bind_int64(st.s, 1, resId);
   while (sqlite3_step(st.s) == SQLITE_ROW) {
-    if (!isInteger(st.s, 0) || !isInteger(st.s, 1) || !isInteger(st.s, 2) ||
-        !isInteger(st.s, 3) ||
+    if (!sqliteIsInteger(st.s, 0) || !sqliteIsInteger(st.s, 1) || !sqliteIsInteger(st.s, 2) ||
+        !sqliteIsInteger(st.s, 3) ||
         std::string_view(reinterpret_cast<const char*>(
                              sqlite3_column_text(st.s, 5))) != "blob")
       continue;
@@ -56,8 +46,8 @@ std::vector<ChromiumSqlEntry> readEntries(
     std::map<std::int64_t, std::vector<ChromiumSqlEntry::Blob>>& blobs) {
   std::vector<ChromiumSqlEntry> entries;
   while (sqlite3_step(st) == SQLITE_ROW) {
-    if (!isInteger(st, 0) || !isInteger(st, 1) || !isInteger(st, 2) ||
-        !isInteger(st, 3) || sqlite3_column_type(st, 5) != SQLITE_BLOB ||
+    if (!sqliteIsInteger(st, 0) || !sqliteIsInteger(st, 1) || !sqliteIsInteger(st, 2) ||
+        !sqliteIsInteger(st, 3) || sqlite3_column_type(st, 5) != SQLITE_BLOB ||
         sqlite3_column_bytes(st, 5) > kMaxHeadBytes)
       continue;
     const auto type4 = sqlite3_column_type(st, 4);
@@ -66,7 +56,7 @@ std::vector<ChromiumSqlEntry> readEntries(
     auto it = blobs.find(resId);
     auto entry = ChromiumSqlEntry::fromRows(
         resId, sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2),
-        sqlite3_column_int64(st, 3), bytesOf(st, 4), bytesOf(st, 5),
+        sqlite3_column_int64(st, 3), sqliteBytes(st, 4), sqliteBytes(st, 5),
         it == blobs.end() ? std::vector<ChromiumSqlEntry::Blob>()
                           : std::move(it->second));
     if (entry) entries.push_back(std::move(*entry));
@@ -174,7 +164,7 @@ Status ChromiumSqlShard::removeEntry(const std::string& path, std::int64_t resId
       sqlite3_bind_int64(st.s, 1, resId);
       const int step = sqlite3_step(st.s);
       if (step == SQLITE_ROW) {
-        if (bytesOf(st.s, 0) != key) result = Status::notFound(path + ": the entry has gone");
+        if (sqliteBytes(st.s, 0) != key) result = Status::notFound(path + ": the entry has gone");
         bytesUsage = sqlite3_column_int64(st.s, 1);
       } else if (step == SQLITE_DONE) {
         result = Status::notFound(path + ": the entry has gone");

@@ -193,9 +193,7 @@ std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
 }
 
 bool FirefoxCache2Container::stillHolds(int dirFd, const std::string& name, const KnownEntry& k) {
-  struct stat st {};
-  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         FileIdentity::of(st) == k.file;
+  return FileIdentity::ofRegularFile(dirFd, name) == k.file;
 }
 
 bool FirefoxCache2Container::unchangedSinceEnumerate() {
@@ -299,10 +297,7 @@ Status FirefoxCache2Container::retrieve(const ContainerEntry& entry) {
     // The file as it was enumerated: nothing to read again.
     const std::lock_guard lock(knownMutex_);
     if (const KnownEntry* k = known(entry)) {
-      struct stat st {};
-      if (::lstat(entry.keyPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          FileIdentity::of(st) == k->file)
-        return Status::ok();
+      if (FileIdentity::ofRegularFile(AT_FDCWD, entry.keyPath) == k->file) return Status::ok();
     }
   }
   const auto e = reread(entry);

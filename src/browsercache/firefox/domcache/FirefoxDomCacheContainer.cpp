@@ -137,16 +137,6 @@ std::string originOfCacheDir(const std::string& dir) {
   return originOfFolderName(dir.substr(parent + 1, slash - parent - 1));
 }
 
-std::string_view bytesOf(sqlite3_stmt* s, int column) {
-  const void* p = sqlite3_column_blob(s, column);
-  const int n = sqlite3_column_bytes(s, column);
-  if (!p || n <= 0) return {};
-  return {static_cast<const char*>(p), static_cast<std::size_t>(n)};
-}
-
-bool isInteger(sqlite3_stmt* s, int column) {
-  return sqlite3_column_type(s, column) == SQLITE_INTEGER;
-}
 
 bool isText(sqlite3_stmt* s, int column) {
   const int type = sqlite3_column_type(s, column);
@@ -168,10 +158,10 @@ std::unordered_map<std::int64_t, std::string> cacheNames(sqlite3* db) {
   std::unordered_map<std::int64_t, std::string> names;
   SqliteStatement st(db, kCacheNames);
   while (st.s && sqlite3_step(st.s) == SQLITE_ROW) {
-    if (!isInteger(st.s, 0) || !isInteger(st.s, 2)) continue;
+    if (!sqliteIsInteger(st.s, 0) || !sqliteIsInteger(st.s, 2)) continue;
     const std::int64_t ns = sqlite3_column_int64(st.s, 0);
     const std::int64_t id = sqlite3_column_int64(st.s, 2);
-    auto name = nameOfKey(bytesOf(st.s, 1));
+    auto name = nameOfKey(sqliteBytes(st.s, 1));
     if (!name) name = "#" + std::to_string(id);
     if (ns == kChromeNamespace) *name = "chrome:" + *name;
     else if (ns != kContentNamespace) *name = "namespace " + std::to_string(ns) + ":" + *name;
@@ -189,9 +179,9 @@ std::unordered_map<std::int64_t, std::optional<Fields>> headerRows(sqlite3* db) 
   std::unordered_map<std::int64_t, std::size_t> bytes;
   SqliteStatement st(db, kHeaderColumns);
   while (st.s && sqlite3_step(st.s) == SQLITE_ROW) {
-    if (!isInteger(st.s, 0) || !isText(st.s, 1) || !isText(st.s, 2)) continue;
+    if (!sqliteIsInteger(st.s, 0) || !isText(st.s, 1) || !isText(st.s, 2)) continue;
     const std::int64_t entry = sqlite3_column_int64(st.s, 0);
-    const std::string_view name = bytesOf(st.s, 1), value = bytesOf(st.s, 2);
+    const std::string_view name = sqliteBytes(st.s, 1), value = sqliteBytes(st.s, 2);
     std::optional<Fields>& kept = fields.try_emplace(entry, Fields()).first->second;
     std::size_t& used = bytes[entry];
     used += name.size() + value.size();
@@ -331,25 +321,25 @@ void FirefoxDomCacheContainer::readRows(Cache& cache) {
   if (!full.s) old.emplace(db, kOldEntryColumns);
   sqlite3_stmt* st = full.s ? full.s : old->s;
   while (st && sqlite3_step(st) == SQLITE_ROW) {
-    if (!isInteger(st, 0) || !isInteger(st, 1) || !isText(st, 2) || !isText(st, 3) ||
-        !isInteger(st, 5) || !isInteger(st, 6))
+    if (!sqliteIsInteger(st, 0) || !sqliteIsInteger(st, 1) || !isText(st, 2) || !isText(st, 3) ||
+        !sqliteIsInteger(st, 5) || !sqliteIsInteger(st, 6))
       continue;
     const auto name = names.find(sqlite3_column_int64(st, 1));
     // A cache the page deleted keeps its rows only until Firefox cleans up.
     if (name == names.end()) continue;
     Row row;
     row.id = sqlite3_column_int64(st, 0);
-    row.url = urlOf(bytesOf(st, 2), bytesOf(st, 3), bytesOf(st, 4));
+    row.url = urlOf(sqliteBytes(st, 2), sqliteBytes(st, 3), sqliteBytes(st, 4));
     if (row.url.empty() || row.url.size() > kMaxUrlBytes) continue;
     const int bodyType = sqlite3_column_type(st, 8);
     if (bodyType != SQLITE_NULL) {
-      row.bodyId = std::string(bytesOf(st, 8));
+      row.bodyId = std::string(sqliteBytes(st, 8));
       if (!isBodyId(row.bodyId)) continue;
     }
-    if (isInteger(st, 9)) row.bodyDiskSize = sqlite3_column_int64(st, 9);
+    if (sqliteIsInteger(st, 9)) row.bodyDiskSize = sqlite3_column_int64(st, 9);
     const auto head = fields.find(row.id);
     if (head != fields.end() && !head->second) continue;
-    row.head = headFromParts(sqlite3_column_int64(st, 6), bytesOf(st, 7),
+    row.head = headFromParts(sqlite3_column_int64(st, 6), sqliteBytes(st, 7),
                              head != fields.end() ? *head->second : Fields());
     row.partition = cache.origin.empty() ? name->second : cache.origin + " " + name->second;
     if (const auto known = sized.find(row.bodyId); known != sized.end()) {
@@ -590,12 +580,12 @@ Status FirefoxDomCacheContainer::remove(const ContainerEntry& entry) {
       sqlite3_bind_int64(s.s, 1, id);
       const int step = sqlite3_step(s.s);
       if (step == SQLITE_ROW) {
-        bodyId = std::string(bytesOf(s.s, 0));
-        requestBodyId = std::string(bytesOf(s.s, 1));
+        bodyId = std::string(sqliteBytes(s.s, 0));
+        requestBodyId = std::string(sqliteBytes(s.s, 1));
         if (bodyId != expectedBody) result = entryGone(entry);
-        if (isInteger(s.s, 3)) padding = std::max<std::int64_t>(sqlite3_column_int64(s.s, 3), 0);
+        if (sqliteIsInteger(s.s, 3)) padding = std::max<std::int64_t>(sqlite3_column_int64(s.s, 3), 0);
         // The answer's security info is shared by count.
-        if (isInteger(s.s, 2) && result.isOk()) {
+        if (sqliteIsInteger(s.s, 2) && result.isOk()) {
           const std::int64_t info = sqlite3_column_int64(s.s, 2);
           rc = run("UPDATE security_info SET refcount = refcount - 1 WHERE id = ?1", info);
           if (rc == SQLITE_OK)
