@@ -16,7 +16,7 @@ WebKitCheckedBodyStream::WebKitCheckedBodyStream(std::unique_ptr<BodyStream> raw
       expected_(expected),
       skip_(std::min(skip, size)),
       length_(std::min(length, size - std::min(skip, size))) {
-  sha_.addData(QByteArrayView(salt.data(), static_cast<qsizetype>(salt.size())));
+  sha_.add(salt);
 }
 
 bool WebKitCheckedBodyStream::pull(char* buf, std::size_t n, std::int64_t* got) {
@@ -29,16 +29,14 @@ bool WebKitCheckedBodyStream::pull(char* buf, std::size_t n, std::int64_t* got) 
     error_ = path_ + ": the body ends before the length its record gives";
     return false;
   }
-  sha_.addData(QByteArrayView(buf, static_cast<qsizetype>(*got)));
+  sha_.add(buf, static_cast<std::size_t>(*got));
   consumed_ += static_cast<std::uint64_t>(*got);
   return true;
 }
 
 bool WebKitCheckedBodyStream::check() {
   checked_ = true;
-  const QByteArrayView digest = sha_.resultView();
-  if (static_cast<std::size_t>(digest.size()) != expected_.size() ||
-      std::memcmp(digest.data(), expected_.data(), expected_.size()) != 0) {
+  if (sha_.finish() != expected_) {
     error_ = path_ + ": the body is damaged (its hash does not match its record)";
     return false;
   }

@@ -4,10 +4,9 @@
 #include <memory>
 #include <string>
 
-#include <QCryptographicHash>
-
 #include "browsercache/body/BodyStream.h"
 #include "browsercache/webkit/WebKitRecord.h"
+#include "browsercache/webkit/WebKitSha1.h"
 
 namespace tessarine::browsercache {
 
@@ -42,7 +41,7 @@ class WebKitCheckedBodyStream : public BodyStream {
   std::uint64_t consumed_ = 0;  // raw bytes read
   std::uint64_t served_ = 0;    // bytes handed out
   bool checked_ = false;
-  QCryptographicHash sha_{QCryptographicHash::Sha1};
+  WebKitSha1 sha_;
   std::string error_;
 };
 

@@ -326,7 +326,10 @@ WebKitNetworkCacheContainer::Memo::Fresh WebKitNetworkCacheContainer::readEntry(
     fresh.settled = fresh.seen->settledBefore(started);
   }
   if (!read) return fresh;
-  const auto record = WebKitRecord::parse(bytes, nullptr);
+  const bool salted = salt_.size() == kSaltSize;
+  // With the salt, the header block's salted hash checks it whole: its own
+  // checksum is not needed.
+  const auto record = WebKitRecord::parse(bytes, nullptr, !salted);
   if (!record || record->version != version_ || record->key.type != kResourceType ||
       !record->response || !record->fault(bytes, salt_).empty())
     return fresh;
@@ -394,13 +397,14 @@ WebKitNetworkCacheContainer::Memo::Fresh WebKitNetworkCacheContainer::readEntry(
   const std::string fileName = upper(rel.substr(rel.rfind('/') + 1));
   const std::string folderName =
       upper(rel.substr(std::string_view(kRecordsFolder).size() + 1, kHexNameLength));
-  const bool salted = salt_.size() == kSaltSize;
   if (webkitHexName(record->nameHash) != fileName ||
       (salted && webkitHexName(webkitNameHash(record->key, salt_, version_)) != fileName))
     k.warning = "the record's file name is not its key's hash";
   else if (webkitHexName(record->partitionHash) != folderName ||
-           (salted && webkitHexName(webkitPartitionHash(record->key.partition, salt_,
-                                                        version_)) != folderName))
+           (salted && (record->key.partition == std::string()
+                           ? emptyPartitionFolder_
+                           : webkitHexName(webkitPartitionHash(record->key.partition, salt_,
+                                                               version_))) != folderName))
     k.warning = "the record's partition folder is not its partition's hash";
 
   fresh.settled = k.record.settledBefore(started) &&
@@ -436,6 +440,8 @@ std::vector<ContainerEntry> WebKitNetworkCacheContainer::enumerate() {
   if (salt != salt_) {
     memo_ = Memo();
     salt_ = std::move(salt);
+    // WebKitGTK keeps every record in this folder: its name is made once.
+    emptyPartitionFolder_ = webkitHexName(webkitPartitionHash(std::string(), salt_, version_));
   }
   memo_.startPass(dirFd);
   const std::vector<std::string> names = recordNames(dirFd, &listed);

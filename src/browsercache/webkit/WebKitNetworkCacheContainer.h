@@ -135,6 +135,7 @@ class WebKitNetworkCacheContainer : public Container {
   std::string storeName_;
   std::mutex mutex_;  // enumerate() may be called from any thread
   std::string salt_;  // empty when the cache's salt is unknown
+  std::string emptyPartitionFolder_;  // the empty partition's folder name with salt_
   Memo memo_;         // by record path relative to the folder
   bool enumerated_ = false;
   // The salt and the folders the last enumeration listed, kept only when

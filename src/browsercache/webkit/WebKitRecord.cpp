@@ -4,26 +4,14 @@
 #include <bit>
 #include <cstring>
 
-#include <QByteArrayView>
-#include <QCryptographicHash>
-
 #include "browsercache/io/ByteReader.h"
 #include "browsercache/webkit/WebKitNetworkCacheFormat.h"
+#include "browsercache/webkit/WebKitSha1.h"
 
 namespace tessarine::browsercache {
 namespace {
 
 using namespace webkit_cache;
-
-QByteArrayView viewOf(std::string_view bytes) {
-  return QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-WebKitDigest digestOf(QByteArrayView sha1) {
-  WebKitDigest d{};
-  if (static_cast<std::size_t>(sha1.size()) == d.size()) std::memcpy(d.data(), sha1.data(), d.size());
-  return d;
-}
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -71,12 +59,17 @@ std::string utf16ToUtf8(std::string_view units) {
 }
 
 // Reads values of the persistent encoding from a bounds-checked view,
-// feeding each to the block's checksum as it goes. After a read past the
-// end (or a value no writer makes) every read gives zero and the decoder
-// stays failed, so a parse looks at failed() once per step.
+// feeding each to the block's checksum as it goes (unless `summed` is
+// false: nobody asks for it). After a read past the end (or a value no
+// writer makes) every read gives zero and the decoder stays failed, so a
+// parse looks at failed() once per step.
 class Decoder {
  public:
-  Decoder(const ByteReader& bytes, std::uint64_t at) : in_(bytes), at_(at) {}
+  Decoder(const ByteReader& bytes, std::uint64_t at, bool summed = true)
+      : in_(bytes), at_(at), summed_(summed) {
+    // Each value is fed with four bytes before it: room for most blocks.
+    if (summed_) fed_.reserve(1024);
+  }
 
   bool failed() const { return failed_; }
   std::uint64_t offset() const { return at_; }
@@ -141,8 +134,7 @@ class Decoder {
   Checksum checksum() {
     Checksum c;
     c.at = at_;
-    c.computed =
-        digestOf(QCryptographicHash::hash(viewOf(fed_), QCryptographicHash::Sha1));
+    c.computed = WebKitSha1::of(fed_);
     const auto stored = in_.bytes(at_, kChecksumSize);
     if (failed_ || !stored) {
       failed_ = true;
@@ -172,13 +164,18 @@ class Decoder {
       return {};
     }
     at_ += length;
-    for (int i = 0; i < 4; ++i) fed_ += static_cast<char>(salt >> (8 * i));
-    fed_.append(*b);
+    if (summed_) {
+      const char kind[4] = {static_cast<char>(salt), static_cast<char>(salt >> 8),
+                            static_cast<char>(salt >> 16), static_cast<char>(salt >> 24)};
+      fed_.append(kind, sizeof kind);
+      fed_.append(*b);
+    }
     return *b;
   }
 
   const ByteReader& in_;
   std::uint64_t at_;
+  bool summed_;
   bool failed_ = false;
   std::string fed_;  // what the checksum is taken over
 };
@@ -230,7 +227,8 @@ std::optional<WebKitRecord> failure(std::string* why, const char* text) {
 
 }  // namespace
 
-std::optional<WebKitRecord> WebKitRecord::parse(std::string_view file, std::string* why) {
+std::optional<WebKitRecord> WebKitRecord::parse(std::string_view file, std::string* why,
+                                                bool readHeaderToEnd) {
   std::string scratch;
   if (!why) why = &scratch;
   if (file.size() < kMinMetaSize) return failure(why, "shorter than a meta block");
@@ -274,7 +272,7 @@ std::optional<WebKitRecord> WebKitRecord::parse(std::string_view file, std::stri
   if (r.key.type != kResourceType) return r;
   // The header block alone: nothing of it may run into the body.
   const ByteReader block(file.data(), static_cast<std::size_t>(r.bodyOffset));
-  Decoder h(block, r.headerOffset);
+  Decoder h(block, r.headerOffset, readHeaderToEnd);
   WebKitResponse response;
   const bool isNull = h.boolean();
   if (!isNull) {
@@ -295,7 +293,7 @@ std::optional<WebKitRecord> WebKitRecord::parse(std::string_view file, std::stri
   }
   if (h.failed()) return failure(why, "the response runs past its header block");
   r.response = std::move(response);
-  if (skipToHeaderChecksum(h, isNull)) {
+  if (readHeaderToEnd && skipToHeaderChecksum(h, isNull)) {
     const Decoder::Checksum headerSum = h.checksum();
     if (!h.failed() && h.offset() == r.bodyOffset) {
       r.headerChecksumMatches = headerSum.matches;
@@ -334,38 +332,37 @@ std::string WebKitRecord::fault(std::string_view file, std::string_view salt) co
 }
 
 WebKitDigest webkitSaltedSha1(std::string_view salt, std::string_view bytes) {
-  QCryptographicHash sha(QCryptographicHash::Sha1);
-  sha.addData(viewOf(salt));
-  sha.addData(viewOf(bytes));
-  return digestOf(sha.resultView());
+  WebKitSha1 sha;
+  sha.add(salt);
+  sha.add(bytes);
+  return sha.finish();
 }
 
 namespace {
 
-void addKeyString(QCryptographicHash& sha, const std::optional<std::string>& s,
-                  std::uint32_t version) {
+void addKeyString(WebKitSha1& sha, const std::optional<std::string>& s, std::uint32_t version) {
   if (!s) return;
-  sha.addData(viewOf(*s));
-  if (version <= kLastVersionWithNameSeparators) sha.addData(QByteArrayView("\0", 1));
+  sha.add(*s);
+  if (version <= kLastVersionWithNameSeparators) sha.add(std::string_view("\0", 1));
 }
 
 }  // namespace
 
 WebKitDigest webkitNameHash(const WebKitRecordKey& key, std::string_view salt,
                             std::uint32_t version) {
-  QCryptographicHash sha(QCryptographicHash::Sha1);
-  sha.addData(viewOf(salt));
+  WebKitSha1 sha;
+  sha.add(salt);
   for (const auto* s : {&key.partition, &key.type, &key.identifier, &key.range})
     addKeyString(sha, *s, version);
-  return digestOf(sha.resultView());
+  return sha.finish();
 }
 
 WebKitDigest webkitPartitionHash(const std::optional<std::string>& partition,
                                  std::string_view salt, std::uint32_t version) {
-  QCryptographicHash sha(QCryptographicHash::Sha1);
-  sha.addData(viewOf(salt));
+  WebKitSha1 sha;
+  sha.add(salt);
   addKeyString(sha, partition, version);
-  return digestOf(sha.resultView());
+  return sha.finish();
 }
 
 std::string webkitHexName(const WebKitDigest& digest) {

@@ -81,8 +81,12 @@ struct WebKitRecord {
   // value runs past the end, the header block does not fit, the file's
   // length disagrees with an inline body or a blob record, or a Resource
   // record's response cannot be read. A wrong checksum is not a parse
-  // failure: it is reported in the fields above.
-  static std::optional<WebKitRecord> parse(std::string_view file, std::string* why);
+  // failure: it is reported in the fields above. Without
+  // `readHeaderToEnd` the header block is read only up to the response's
+  // status and its checksum is not taken: a reader with the salt checks
+  // the block by its salted hash.
+  static std::optional<WebKitRecord> parse(std::string_view file, std::string* why,
+                                           bool readHeaderToEnd = true);
 
   // The first check the record fails, in words, or "" when it passes:
   // the meta checksum; the header block's salted hash (or, without a salt,
