@@ -161,11 +161,23 @@ std::unordered_map<std::int64_t, std::string> cacheNames(sqlite3* db) {
     if (!sqliteIsInteger(st.s, 0) || !sqliteIsInteger(st.s, 2)) continue;
     const std::int64_t ns = sqlite3_column_int64(st.s, 0);
     const std::int64_t id = sqlite3_column_int64(st.s, 2);
-    auto name = nameOfKey(sqliteBytes(st.s, 1));
-    if (!name) name = "#" + std::to_string(id);
-    if (ns == kChromeNamespace) *name = "chrome:" + *name;
-    else if (ns != kContentNamespace) *name = "namespace " + std::to_string(ns) + ":" + *name;
-    names.emplace(id, std::move(*name));
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of overlapping
+    // copies on "literal" + string here.
+    std::string name;
+    if (ns == kChromeNamespace) {
+      name = "chrome:";
+    } else if (ns != kContentNamespace) {
+      name = "namespace ";
+      name += std::to_string(ns);
+      name += ':';
+    }
+    if (const auto key = nameOfKey(sqliteBytes(st.s, 1))) {
+      name += *key;
+    } else {
+      name += '#';
+      name += std::to_string(id);
+    }
+    names.emplace(id, std::move(name));
   }
   return names;
 }
