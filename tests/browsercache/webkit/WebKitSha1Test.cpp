@@ -15,7 +15,6 @@ namespace {
 // Every length about a block's edges and the padding's, fed whole and in
 // pieces that straddle them, gives Qt's digest.
 TEST(WebKitSha1Test, GivesQtsDigestForEveryLengthAndPiecing) {
-  SCOPED_TRACE(WebKitSha1::accelerated() ? "SHA extensions" : "Qt");
   std::mt19937_64 random(17);
   std::string data(200000, '\0');
   for (char& c : data) c = static_cast<char>(random());
@@ -32,6 +31,10 @@ TEST(WebKitSha1Test, GivesQtsDigestForEveryLengthAndPiecing) {
       const WebKitSha1::Digest got = sha.finish();
       ASSERT_EQ(want.size(), 20);
       EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0);
+      if (piece == 1) {
+        const WebKitSha1::Digest whole = WebKitSha1::of(std::string_view(data).substr(0, length));
+        EXPECT_EQ(std::memcmp(whole.data(), want.data(), whole.size()), 0);
+      }
     }
   }
 }
