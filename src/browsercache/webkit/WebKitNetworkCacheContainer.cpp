@@ -17,6 +17,9 @@
 #include "browsercache/body/SparseRangeAssembler.h"
 #include "browsercache/chromium/common/ChromiumEntryDetails.h"
 #include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/http/StoredHead.h"
+#include "browsercache/io/FileTime.h"
+#include "browsercache/io/UniqueFd.h"
 #include "browsercache/http/ResponsePolicy.h"
 #include "browsercache/webkit/WebKitCheckedBodyStream.h"
 #include "browsercache/webkit/WebKitNetworkCacheFormat.h"
@@ -28,9 +31,6 @@ using namespace webkit_cache;
 
 // A folder with more records than this is not one we read to the end.
 constexpr std::size_t kMaxFolderNames = 16u << 20;
-// Seconds between 1601-01-01 and 1970-01-01, and FILETIME ticks a second.
-constexpr std::int64_t kEpochDeltaSeconds = 11644473600LL;
-constexpr std::int64_t kTicksPerSecond = 10000000LL;
 constexpr char kStoreName[] = "WebKit network cache";
 
 bool isHexName(std::string_view name) {
@@ -45,10 +45,6 @@ std::string upper(std::string_view s) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && upper(a) == upper(b);
 }
 
 // The N of a "Version N" folder name; nullopt for any other name.
@@ -105,19 +101,6 @@ bool existsAt(int dirFd, const std::string& rel) {
   return ::fstatat(dirFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -149,7 +132,7 @@ bool readRecordFile(int dirFd, const std::string& rel, std::string* bytes, struc
   const int raw = ::openat(dirFd, rel.c_str(),
                            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (raw < 0) return false;
-  const Fd fd(raw);
+  const UniqueFd fd(raw);
   if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode) || st->st_size < 0 ||
       static_cast<std::uint64_t>(st->st_size) > kMaxRecordSize)
     return false;
@@ -171,7 +154,7 @@ std::string readSalt(int dirFd) {
   const int raw =
       ::openat(dirFd, kSaltFile, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (raw < 0) return {};
-  const Fd fd(raw);
+  const UniqueFd fd(raw);
   struct stat st {};
   char salt[kSaltSize];
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -180,54 +163,13 @@ std::string readSalt(int dirFd) {
   return std::string(salt, sizeof salt);
 }
 
-// Header text cannot hold line breaks or NULs; a field carrying one would
-// forge others.
-std::string headerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return out;
-}
-
-HttpHeaders headersOf(const WebKitResponse& r) {
-  std::string text = headerText(r.httpVersion.empty() ? "HTTP/1.1" : r.httpVersion) + " " +
-                     std::to_string(r.status);
-  if (!r.statusText.empty()) text += " " + headerText(r.statusText);
-  text += "\r\n";
-  for (const auto& [name, value] : r.fields)
-    if (!name.empty()) text += headerText(name) + ": " + headerText(value) + "\r\n";
-  return HttpHeaders::parse(text);
-}
-
-// The head the response policy judges: libsoup undid the content coding
-// before WebKit stored the body, so the stored bytes are neither encoded
-// nor as long as Content-Length says.
-HttpHeaders storedBodyHead(HttpHeaders head) {
-  const std::string coding = head.value("Content-Encoding");
-  if (coding.empty() || equalsIgnoringCase(coding, "identity")) return head;
-  std::erase_if(head.fields, [](const auto& field) {
-    return equalsIgnoringCase(field.first, "Content-Encoding") ||
-           equalsIgnoringCase(field.first, "Content-Length");
-  });
-  return head;
-}
-
 // A record's time (seconds since 1970) as microseconds since 1601; 0 when
 // it is no plausible time.
 std::int64_t microsSince1601(double secondsSince1970) {
   if (!std::isfinite(secondsSince1970) || secondsSince1970 <= 0 || secondsSince1970 > 1e11)
     return 0;
   return static_cast<std::int64_t>(
-      std::llround((secondsSince1970 + static_cast<double>(kEpochDeltaSeconds)) * 1e6));
-}
-
-std::uint64_t filetimeOf(const timespec& t) {
-  // A file's time is anyone's to set: one past what FILETIME holds is none.
-  if (t.tv_sec < 0 ||
-      t.tv_sec > std::numeric_limits<std::int64_t>::max() / kTicksPerSecond - kEpochDeltaSeconds - 1)
-    return 0;
-  return static_cast<std::uint64_t>((t.tv_sec + kEpochDeltaSeconds) * kTicksPerSecond +
-                                    t.tv_nsec / 100);
+      std::llround((secondsSince1970 + static_cast<double>(kUnixEpochInFileTimeSeconds)) * 1e6));
 }
 
 std::uint64_t keyOf(const WebKitDigest& checksum) {
@@ -263,7 +205,7 @@ std::unique_ptr<WebKitNetworkCacheContainer> WebKitNetworkCacheContainer::open(
   std::optional<std::uint32_t> newestRead, newest;
   // The folder itself may be a link the user gave; what is in it is not
   // followed.
-  const Fd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (top.get() < 0) return nullptr;
   const auto names = namesIn(top.get(), ".", [](int, const dirent* d) {
     return d->d_type == DT_DIR || d->d_type == DT_UNKNOWN;
@@ -368,7 +310,8 @@ WebKitNetworkCacheContainer::Memo::Fresh WebKitNetworkCacheContainer::readEntry(
     }
   }
 
-  const HttpHeaders head = headersOf(*record->response);
+  const HttpHeaders head =
+      headFromParts(record->response->status, record->response->statusText, record->response->fields);
   ContainerEntry& e = k.entry;
   e.url = url;
   e.partition = record->key.partition.value_or("");
@@ -376,11 +319,11 @@ WebKitNetworkCacheContainer::Memo::Fresh WebKitNetworkCacheContainer::readEntry(
   e.size = record->bodySize;
   chromium_details::describeResponse(head, microsSince1601(record->storedAt), &e);
   // WebKit touches a record each time it uses it.
-  e.lastAccess = std::max(e.lastAccess, filetimeOf(st.st_mtim));
+  e.lastAccess = std::max(e.lastAccess, fileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
   e.key = keyOf(record->digests.metaChecksum);
   e.keyPath = folder_ + "/" + rel;
 
-  const HttpHeaders judged = storedBodyHead(head);
+  const HttpHeaders judged = headOfDecodedBody(head);
   StoredBody stored;
   stored.size = record->bodySize;
   k.verdict = judgeResponse(judged, stored);
@@ -428,7 +371,7 @@ std::vector<ContainerEntry> WebKitNetworkCacheContainer::enumerate() {
   listed_.clear();
   listedSettled_ = false;
   if (!readable_) return {};
-  const Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return {};
   const int dirFd = dir.get();
   // Taken before anything is looked at, so a later change shows.
@@ -530,7 +473,7 @@ bool WebKitNetworkCacheContainer::unchangedSinceEnumerate() {
   const std::lock_guard lock(mutex_);
   if (!readable_) return enumerated_;
   if (!listedSettled_) return false;
-  const Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return false;
   for (const auto& [rel, identity] : listed_)
     if (identityAt(dir.get(), rel) != identity) return false;
@@ -579,7 +522,7 @@ Status WebKitNetworkCacheContainer::retrieve(const ContainerEntry& entry) {
   if (entry.localPath.empty()) return entryGone(entry);
   const std::string rel = relOf(entry);
   if (rel.empty()) return Status::invalid(entry.keyPath + ": not a record of " + folder_);
-  const Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return entryGone(entry);
   const std::lock_guard lock(mutex_);
   if (const auto p = pieced_.find(rel); p != pieced_.end()) {
@@ -604,7 +547,7 @@ Status WebKitNetworkCacheContainer::openBody(const ContainerEntry& entry,
   if (entry.localPath.empty()) return entryGone(entry);
   const std::string rel = relOf(entry);
   if (rel.empty()) return Status::invalid(entry.keyPath + ": not a record of " + folder_);
-  const Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return entryGone(entry);
   const std::lock_guard lock(mutex_);
   if (const auto p = pieced_.find(rel); p != pieced_.end()) {
@@ -668,7 +611,7 @@ Status WebKitNetworkCacheContainer::remove(const ContainerEntry& entry) {
   if (!readable_) return Status::unsupported(folder_ + ": " + storeName_);
   const std::string rel = relOf(entry);
   if (rel.empty()) return Status::invalid(entry.keyPath + ": not a record of " + folder_);
-  const Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return entryGone(entry);
   const int dirFd = dir.get();
   const std::lock_guard lock(mutex_);
