@@ -76,7 +76,9 @@ TEST(ProtobufReaderTest, ReadsFieldsAndStopsAtTheFirstDamage) {
     EXPECT_EQ(r.damaged(), c.damaged);
     EXPECT_FALSE(r.next(&f));  // stays at the end
   }
-  tu::ProtobufReader r("\x08\x96\x01\x10\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s);
+  // The reader looks at the bytes where they lie: they outlive it.
+  const std::string twoVarints = "\x08\x96\x01\x10\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"s;
+  tu::ProtobufReader r(twoVarints);
   tu::ProtobufField f;
   ASSERT_TRUE(r.next(&f));
   EXPECT_EQ(f.value, 150u);
