@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QSet>
 #include <QStringList>
 
@@ -8,18 +10,32 @@
 
 namespace tessarine {
 
+// How a run chooses and lays out its copies beyond the extensions.
+struct RecoveryOptions {
+  // Called for an entry the walk is at (its details are the API's last
+  // enumerated ones); an entry it refuses is neither copied nor listed.
+  // Empty: every entry of a selected extension.
+  std::function<bool(const INTERNET_CACHE_ENTRY_INFOA& entry)> accept;
+  // The files laid out as the site was ("host/path/name", each part made
+  // safe), names in records being paths under the output folder; else one
+  // flat folder.
+  bool siteTree = false;
+};
+
 // The recovery walk: counts the entries, then walks the cache and copies
 // every entry's local copy whose extension (from the name's last ".",
 // letter case ignored) is one of `selectedExts` into the listener's output
 // folder, appending a record to fileInfoList() for each. Names a run has
 // already used get the next free counter ("logo[1].gif" -> "logo[2].gif");
 // a copy onto its own source is not rewritten. Entries without a readable
-// local copy are skipped. Returns the number of files copied.
+// local copy are skipped. Each copy's modification time is the response's
+// (see recoveredFileTime). Returns the number of files copied.
 // Throws Error (reason and path) when the output cannot be written; the
 // files and records made before stay.
 int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
                       RecoveryListener& listener,
-                      const MessagePump& pump = processPendingMessages);
+                      const MessagePump& pump = processPendingMessages,
+                      const RecoveryOptions& options = {});
 
 // The extension of a file name: from its last "." to the end, dot
 // included; "" when the name has no dot.
