@@ -21,10 +21,12 @@ struct ContainerEntry {
   std::string url;               // the plain URL (lpszSourceUrlName)
   std::uint32_t entryType = kNormalCacheEntry;
   std::uint64_t size = 0;        // body size as stored (dwSizeLow/High)
-  std::uint64_t lastModified = 0;  // FILETIME, 0 when unknown
+  // FILETIME, 0 when unknown: the response's own last-modified time (its
+  // Last-Modified header, IE's record field of that name).
+  std::uint64_t lastModified = 0;
   std::uint64_t lastAccess = 0;    // FILETIME; picks the copy that stands for a URL held twice
   std::uint64_t expire = 0;        // FILETIME
-  std::uint64_t lastSync = 0;      // FILETIME
+  std::uint64_t lastSync = 0;      // FILETIME: when the response was stored
   std::uint32_t hitRate = 0;
   std::uint32_t useCount = 0;
   std::uint32_t exemptDelta = 0;

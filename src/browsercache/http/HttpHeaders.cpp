@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "browsercache/io/FileTime.h"
+
 namespace tessarine::browsercache {
 namespace {
 
@@ -148,6 +150,31 @@ std::string HttpHeaders::text() const {
   }
   out += "\r\n";
   return out;
+}
+
+std::uint64_t fileTimeOfHttpDate(std::string_view s) {
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (s.size() != 29 || s[3] != ',' || s.substr(25) != " GMT") return 0;
+  auto num = [&](std::size_t at, std::size_t len) -> int {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  const int day = num(5, 2), year = num(12, 4), hh = num(17, 2),
+            mm = num(20, 2), ss = num(23, 2);
+  const std::size_t m = kMonths.find(s.substr(8, 3));
+  if (day < 1 || day > 31 || year < 1601 || hh < 0 || hh > 23 || mm < 0 ||
+      mm > 59 || ss < 0 || ss > 60 || m == std::string_view::npos || m % 3)
+    return 0;
+  const int month = static_cast<int>(m / 3) + 1;
+  const std::int64_t days = daysFromCivil(year, month, day);
+  const std::int64_t seconds =
+      days * 86400 + hh * 3600 + mm * 60 + ss + kUnixEpochInFileTimeSeconds;
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds * kFileTimeTicksPerSecond)
+                     : 0;
 }
 
 }  // namespace tessarine::browsercache

@@ -26,6 +26,10 @@ struct HttpHeaders {
   std::string text() const;
 };
 
+// An HTTP date in its preferred form ("Tue, 01 Oct 2024 10:00:00 GMT") as
+// FILETIME; 0 for anything else.
+std::uint64_t fileTimeOfHttpDate(std::string_view date);
+
 // A field's value that is a whole decimal number fitting in 63 bits
 // (Content-Length's form, spaces around allowed); nullopt otherwise.
 std::optional<std::uint64_t> headerNumber(std::string_view value);

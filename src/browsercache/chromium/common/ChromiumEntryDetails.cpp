@@ -13,33 +13,6 @@ namespace {
 
 using chromium_common::kFiletimeUnitsPerMicrosecond;
 
-// An HTTP date in its preferred form ("Tue, 01 Oct 2024 10:00:00 GMT") as
-// FILETIME; 0 for anything else.
-std::uint64_t filetimeOfHttpDate(std::string_view s) {
-  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  if (s.size() != 29 || s[3] != ',' || s.substr(25) != " GMT") return 0;
-  auto num = [&](std::size_t at, std::size_t len) -> int {
-    int v = 0;
-    for (std::size_t i = at; i < at + len; ++i) {
-      if (s[i] < '0' || s[i] > '9') return -1;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
-  const int day = num(5, 2), year = num(12, 4), hh = num(17, 2),
-            mm = num(20, 2), ss = num(23, 2);
-  const std::size_t m = kMonths.find(s.substr(8, 3));
-  if (day < 1 || day > 31 || year < 1601 || hh < 0 || hh > 23 || mm < 0 ||
-      mm > 59 || ss < 0 || ss > 60 || m == std::string_view::npos || m % 3)
-    return 0;
-  const int month = static_cast<int>(m / 3) + 1;
-  const std::int64_t days = daysFromCivil(year, month, day);
-  const std::int64_t seconds =
-      days * 86400 + hh * 3600 + mm * 60 + ss + kUnixEpochInFileTimeSeconds;
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds * kFileTimeTicksPerSecond)
-                     : 0;
-}
-
 // The max-age of a Cache-Control value in seconds, -1 when absent.
 std::int64_t maxAgeOf(std::string_view cacheControl) {
   const std::size_t at = cacheControl.find("max-age=");
@@ -84,7 +57,7 @@ void describeResponse(const HttpHeaders& headers,
   e->headers = headers.text();
   e->lastSync = filetimeOf(responseTimeMicros);
   e->lastAccess = e->lastSync;
-  e->lastModified = filetimeOfHttpDate(headers.value("Last-Modified"));
+  e->lastModified = fileTimeOfHttpDate(headers.value("Last-Modified"));
   const std::int64_t maxAge = maxAgeOf(headers.value("Cache-Control"));
   if (maxAge >= 0 && e->lastSync)
     e->expire =

@@ -226,7 +226,7 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
   ce.partition = e->key.substr(0, e->key.size() - key->url.size() - 1);
   ce.entryType = kNormalCacheEntry;
   ce.size = e->bodySize;
-  ce.lastModified = fileTimeFromUnix(e->lastModified);
+  ce.lastModified = fileTimeOfHttpDate(r.head.value("Last-Modified"));
   ce.lastAccess = fileTimeFromUnix(e->lastFetched);
   ce.lastSync = fileTimeFromUnix(e->lastModified);
   ce.expire = e->expiration == ff::kNoExpiration ? 0 : fileTimeFromUnix(e->expiration);

@@ -194,7 +194,10 @@ TEST(FirefoxCache2ContainerTest, ReportsWhatTheMetadataSays) {
   EXPECT_EQ(logo.hitRate, 2u);
   // 1796994730 s after 1970 as FILETIME.
   EXPECT_EQ(logo.lastAccess, (1796994730ULL + 11644473600ULL) * 10000000ULL);
-  EXPECT_EQ(logo.lastModified, (1796994729ULL + 11644473600ULL) * 10000000ULL);
+  // Written at 1796994729 s: the time the response was stored.
+  EXPECT_EQ(logo.lastSync, (1796994729ULL + 11644473600ULL) * 10000000ULL);
+  // The server's Last-Modified, Tue, 14 Nov 2023 22:13:20 GMT (1700000000 s).
+  EXPECT_EQ(logo.lastModified, (1700000000ULL + 11644473600ULL) * 10000000ULL);
   EXPECT_EQ(logo.expire, (1797081127ULL + 11644473600ULL) * 10000000ULL);
   EXPECT_EQ(logo.headers.substr(0, 17), "HTTP/1.1 200 OK\r\n");
   EXPECT_NE(logo.headers.find("Content-Type: image/gif\r\n"), std::string::npos);
