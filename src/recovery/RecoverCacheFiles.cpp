@@ -13,9 +13,13 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <sys/stat.h>
+
 #include "browsercache/http/LocalCopyNamer.h"
+#include "browsercache/io/FileTime.h"
 #include "cache/EntryBuffer.h"
 #include "platform/Error.h"
+#include "recovery/SiteTreeLayout.h"
 #include "shell/FileInfoList.h"
 
 namespace tessarine {
@@ -49,8 +53,8 @@ enum class CopyResult { Copied, SourceUnreadable, IsSource };
 // existing target as it was; one that fails part-way removes the partial
 // copy; a target that cannot be written throws.
 CopyResult copyBody(UrlCacheApi& api, OutputFiles& output, const QString& localFile,
-                    const QString& target, std::span<char> chunk, const MessagePump& pump,
-                    quint64* copied) {
+                    const QString& target, std::uint64_t modified, std::span<char> chunk,
+                    const MessagePump& pump, quint64* copied) {
   std::unique_ptr<OutputFile> file = output.open(target, localFile);
   if (!file) return CopyResult::IsSource;
   DWORD error = 0;
@@ -61,7 +65,7 @@ CopyResult copyBody(UrlCacheApi& api, OutputFiles& output, const QString& localF
   std::uint64_t written = 0;
   if (!file->write(*body, chunk, [&] { between(); }, &written).isOk())
     return CopyResult::SourceUnreadable;
-  file->finish();
+  file->finish(modified);
   *copied = written;
   return CopyResult::Copied;
 }
@@ -92,7 +96,21 @@ bool isSelected(const QString& ext, const QStringList& selected) {
   return false;
 }
 
+std::uint64_t asTicks(const FILETIME& t) {
+  return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+
 }  // namespace
+
+std::uint64_t recoveredFileTime(const INTERNET_CACHE_ENTRY_INFOA& entry, const QString& localFile) {
+  if (const std::uint64_t modified = asTicks(entry.LastModifiedTime)) return modified;
+  if (const std::uint64_t stored = asTicks(entry.LastSyncTime)) return stored;
+  // Only a real file has a time of its own; a name inside a browser's
+  // store has none.
+  struct stat st {};
+  if (::stat(localFile.toUtf8().constData(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return browsercache::fileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
 
 QString extensionOf(const QString& fileName) {
   const qsizetype dot = fileName.lastIndexOf('.');
@@ -123,10 +141,35 @@ QString nextFreeName(const QString& name, const QSet<QString>& used) {
 }
 
 int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
-                      RecoveryListener& listener, const MessagePump& pump) {
+                      RecoveryListener& listener, const MessagePump& pump,
+                      const RecoveryOptions& options) {
   listener.runStarted();
   const QStringList selected = selectedExts;
-  listener.entriesCounted(CountCacheEntries(api, pump));
+  SiteTreeLayout tree;
+  QSet<QString> madeFolders;
+  if (options.siteTree) {
+    // Every folder the copies may need is known before the first file is
+    // named, so a name a folder needs is never a file's: the counting
+    // walk notes them.
+    int entries = 0;
+    walkUrlCache(
+        api,
+        [&](const INTERNET_CACHE_ENTRY_INFOA& entry) {
+          ++entries;
+          if (!entry.lpszSourceUrlName) return true;
+          if (entry.lpszLocalFileName) {
+            const QString enumerated = QString::fromUtf8(entry.lpszLocalFileName);
+            if (!isSelected(extensionOf(enumerated.mid(enumerated.lastIndexOf('/') + 1)), selected))
+              return true;
+          }
+          tree.reserveFoldersOf(entry.lpszSourceUrlName);
+          return true;
+        },
+        pump);
+    listener.entriesCounted(entries);
+  } else {
+    listener.entriesCounted(CountCacheEntries(api, pump));
+  }
 
   int count = 0;
   int position = 0;
@@ -160,6 +203,7 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
         if (sourceName.isEmpty() || sourceName == "." || sourceName == "..")
           return !listener.stopRequested();
         if (!isSelected(extensionOf(sourceName), selected)) return !listener.stopRequested();
+        if (options.accept && !options.accept(entry)) return !listener.stopRequested();
 
         const std::uint64_t storedSize =
             (std::uint64_t{entry.dwSizeHigh} << 32) | entry.dwSizeLow;
@@ -168,18 +212,32 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
           if (sameBody(api, localFile, earlier, std::span<char>(chunk.get(), kCopyChunk)))
             return !listener.stopRequested();
 
-        const QString name = nextFreeName(sourceName, usedNames);
-        const QString ext = extensionOf(name);
-        const QString target = listener.outputFolder() + '/' + name;
+        const QString folder = listener.outputFolder();
+        QString name;
+        if (options.siteTree) {
+          name = tree.pathFor(url, sourceName);
+          // Made once per run, parents first; never through a link.
+          for (const QString& f : SiteTreeLayout::placeOf(url, sourceName).folders) {
+            if (madeFolders.contains(f)) continue;
+            listener.outputFiles().makeFolder(folder + '/' + f);
+            madeFolders.insert(f);
+          }
+        } else {
+          name = nextFreeName(sourceName, usedNames);
+        }
+        const QString ext = extensionOf(name.mid(name.lastIndexOf('/') + 1));
+        const QString target = folder + '/' + name;
         quint64 size = 0;
-        const CopyResult result = copyBody(api, listener.outputFiles(), localFile, target,
-                                           std::span<char>(chunk.get(), kCopyChunk), pump, &size);
+        const CopyResult result =
+            copyBody(api, listener.outputFiles(), localFile, target, recoveredFileTime(entry, localFile),
+                     std::span<char>(chunk.get(), kCopyChunk), pump, &size);
         if (result == CopyResult::SourceUnreadable) return !listener.stopRequested();
         if (result == CopyResult::IsSource) {
           // Never rewritten; listed with the size it has.
           size = quint64(std::max<qint64>(QFileInfo(target).size(), 0));
         }
-        usedNames.insert(name);
+        if (options.siteTree) tree.take(name);
+        else usedNames.insert(name);
         sameResponse.push_back(target);
         RecoveredFile file{name, ext, size, address, makeFileInfoRecord(name, ext, size, address), {}};
         if (UrlCacheEntryDetails details; api.lastEnumeratedDetails(&details))

@@ -12,9 +12,9 @@ namespace tessarine {
 
 // How a run chooses and lays out its copies beyond the extensions.
 struct RecoveryOptions {
-  // Called for an entry the walk is at (its details are the API's last
-  // enumerated ones); an entry it refuses is neither copied nor listed.
-  // Empty: every entry of a selected extension.
+  // Called for an entry of a selected extension right before it is copied
+  // (its details are the API's last enumerated ones); an entry it refuses
+  // is neither copied nor listed. Empty: every such entry.
   std::function<bool(const INTERNET_CACHE_ENTRY_INFOA& entry)> accept;
   // The files laid out as the site was ("host/path/name", each part made
   // safe), names in records being paths under the output folder; else one
@@ -36,6 +36,11 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
                       RecoveryListener& listener,
                       const MessagePump& pump = processPendingMessages,
                       const RecoveryOptions& options = {});
+
+// The modification time a copy of `entry` gets (FILETIME): the response's
+// last-modified time when its store keeps it, else the time it was stored,
+// else the time of the cached file `localFile` itself; 0 when none is known.
+std::uint64_t recoveredFileTime(const INTERNET_CACHE_ENTRY_INFOA& entry, const QString& localFile);
 
 // The extension of a file name: from its last "." to the end, dot
 // included; "" when the name has no dot.

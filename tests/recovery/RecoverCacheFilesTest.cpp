@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "browsercache/io/FileTime.h"
 #include "platform/Error.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "recovery/RecoverCacheFiles.h"
+#include "recovery/SiteTreeLayout.h"
 #include "support/RecordingOutputFiles.h"
 #include "support/TestFiles.h"
 #include "shell/FileInfoList.h"
@@ -333,4 +336,119 @@ TEST_F(RecoverCacheFilesTest, EachCopyCarriesItsPartition) {
   ASSERT_GT(run(kGraphics), 0);
   for (const RecoveredFile& r : listener.files)
     EXPECT_EQ(r.partition, QStringLiteral("_dk_http://127.0.0.1 http://127.0.0.1")) << r.name.toStdString();
+}
+
+namespace {
+
+QDateTime utc(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate); }
+
+}  // namespace
+
+TEST_F(RecoverCacheFilesTest, CopiesKeepTheResponsesDates) {
+  run(kGraphics);
+  // The entry's last-modified time; scan.jpeg has none, so the time it was
+  // stored. Two different Last-Modified days in the fixture.
+  const std::pair<const char*, const char*> cases[] = {
+      {"photo[0].png", "2022-03-15T10:20:30Z"},
+      {"PHOTO[0].JPG", "2026-12-01T13:15:31Z"},
+      {"scan[0]..jpeg", "2026-12-11T13:15:26Z"},
+  };
+  for (const auto& [name, when] : cases)
+    EXPECT_EQ(QFileInfo(out.filePath(QString::fromUtf8(name))).lastModified().toUTC().toString(Qt::ISODate),
+              QString::fromLatin1(when))
+        << name;
+}
+
+TEST(RecoveredFileTimeTest, LastModifiedThenStoredThenTheCachedFilesOwnTime) {
+  QTemporaryDir dir;
+  const QString cached = dir.filePath("cached.gif");
+  {
+    QFile f(cached);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("GIF89a");
+    f.flush();
+    ASSERT_TRUE(f.setFileTime(utc("2015-05-05T05:05:05Z"), QFileDevice::FileModificationTime));
+  }
+  const auto ticks = [](const char* iso) {
+    return browsercache::fileTimeFromUnix(utc(iso).toSecsSinceEpoch());
+  };
+  const auto filetime = [](std::uint64_t t) {
+    return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  };
+  INTERNET_CACHE_ENTRY_INFOA e{};
+  EXPECT_EQ(recoveredFileTime(e, cached), ticks("2015-05-05T05:05:05Z"));
+  EXPECT_EQ(recoveredFileTime(e, dir.filePath("a name inside a store")), 0u);
+  e.LastSyncTime = filetime(ticks("2020-02-02T02:02:02Z"));
+  EXPECT_EQ(recoveredFileTime(e, cached), ticks("2020-02-02T02:02:02Z"));
+  e.LastModifiedTime = filetime(ticks("2010-01-01T00:00:00Z"));
+  EXPECT_EQ(recoveredFileTime(e, cached), ticks("2010-01-01T00:00:00Z"));
+}
+
+TEST_F(RecoverCacheFilesTest, TheSiteTreeLaysCopiesOutAsTheSiteWas) {
+  RecoveryOptions tree;
+  tree.siteTree = true;
+  const int count = RecoverCacheFiles(systemUrlCache(), kGraphics, listener, {}, tree);
+  ASSERT_GT(count, 10);
+  const auto originals = manifest();
+  QSet<QString> names;
+  for (const RecoveredFile& f : listener.files) {
+    names.insert(f.name);
+    EXPECT_EQ(f.record, f.name + "^" + f.type.toLower() + "^" + QString::number(f.size) + "^" + f.address);
+    EXPECT_EQ(sha256(out.filePath(f.name)), originals.at(f.address)) << f.name.toStdString();
+  }
+  for (const char* n : {"127.0.0.1_8731/img/photo.png", "127.0.0.1_8731/a/logo.gif",
+                        "127.0.0.1_8731/e/logo.gif", "127.0.0.1_8731/pics/a.b.jpg",
+                        "127.0.0.1_8731/img/HOLIDAY.JPG", "127.0.0.1_8731/favicon.ico"})
+    EXPECT_TRUE(names.contains(QString::fromUtf8(n))) << n;
+  // The folders came through the output side, each once.
+  QStringList folders = listener.output.folders;
+  folders.removeDuplicates();
+  EXPECT_EQ(folders.size(), listener.output.folders.size());
+  EXPECT_TRUE(folders.contains(out.filePath("127.0.0.1_8731/img")));
+}
+
+TEST(SiteTreeLayoutTest, EveryPartIsSafeAndInsideItsHost) {
+  struct Case {
+    const char* url;
+    const char* localName;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"http://example.com/a/b/logo.gif", "logo[1].gif", "example.com/a/b/logo.gif"},
+      {"http://example.com/", "index[1].html", "example.com/index.html"},
+      {"http://example.com/docs/", "docs[1].htm", "example.com/docs/index.htm"},
+      {"http://example.com/photo?id=3", "photo[1].jpg", "example.com/photo.jpg"},
+      {"https://Example.com:8443/x.png", "x[1].png", "example.com_8443/x.png"},
+      // Never above the host's folder, and an escaped "/" is no separator.
+      {"http://example.com/../../etc/passwd", "passwd[1].txt", "example.com/_../_../etc/passwd.txt"},
+      {"http://example.com/a/%2E%2E/%2e%2e/x.gif", "x[1].gif", "example.com/a/_../_../x.gif"},
+      {"http://example.com/a%2Fb/c%2F..%2Fd.gif", "d[1].gif", "example.com/a_b/c_.._d.gif"},
+      {"http://example.com/caf%C3%A9/%E2%82%AC.png", "x[1].png", "example.com/café/€.png"},
+      {"http://example.com/tab%09x/new%0Aline.gif", "n[1].gif", "example.com/tab_x/new_line.gif"},
+      {"http://example.com/noext", "noext[1]", "example.com/noext"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SiteTreeLayout::placeOf(c.url, QString::fromUtf8(c.localName)).path.toStdString(), c.path) << c.url;
+
+  // A part too long for a file system is cut, its type kept.
+  const std::string longName = "http://example.com/" + std::string(400, 'n') + ".png";
+  const QString cut = SiteTreeLayout::placeOf(longName, "n[1].png").path;
+  EXPECT_EQ(cut.mid(cut.indexOf('/') + 1).toUtf8().size(), 255);
+  EXPECT_TRUE(cut.endsWith(".png"));
+  // A path past what the system takes keeps only its host's folder.
+  std::string deep = "http://example.com";
+  for (int i = 0; i < 40; ++i) deep += "/" + std::string(100, 'd');
+  EXPECT_EQ(SiteTreeLayout::placeOf(deep + "/x.gif", "x[1].gif").path, "example.com/x.gif");
+}
+
+TEST(SiteTreeLayoutTest, NamesTakenOrNeededAsFoldersGetACounter) {
+  SiteTreeLayout tree;
+  // "/a" is a folder of the run: a file named "a" gets "a[1]".
+  tree.reserveFoldersOf("http://example.com/a/b.gif");
+  EXPECT_EQ(tree.pathFor("http://example.com/a", "a[1]"), "example.com/a[1]");
+  const QString first = tree.pathFor("http://example.com/p.gif?v=1", "p[1].gif");
+  EXPECT_EQ(first, "example.com/p.gif");
+  tree.take(first);
+  EXPECT_EQ(tree.pathFor("http://example.com/p.gif?v=2", "p[1].gif"), "example.com/p[1].gif");
+  EXPECT_EQ(tree.pathFor("http://example.com/other/p.gif", "p[1].gif"), "example.com/other/p.gif");
 }

@@ -18,7 +18,7 @@ class FailingOutputFile : public OutputFile {
     real_.reset();
     throw Error(std::string(std::strerror(error_)) + ": " + path_.toStdString());
   }
-  void finish() override {}
+  void finish(std::uint64_t) override {}
 
  private:
   std::unique_ptr<OutputFile> real_;
@@ -35,6 +35,11 @@ std::unique_ptr<OutputFile> RecordingOutputFiles::open(const QString& target,
   if (real && opened.size() - 1 == failWriteOf)
     return std::make_unique<FailingOutputFile>(std::move(real), target, failError);
   return real;
+}
+
+void RecordingOutputFiles::makeFolder(const QString& folder) {
+  folders << folder;
+  systemOutputFiles().makeFolder(folder);
 }
 
 }  // namespace tessarine::test

@@ -13,6 +13,15 @@ std::uint64_t fileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds) {
                                     nanoseconds / 100);
 }
 
+bool unixFromFileTime(std::uint64_t fileTime, std::int64_t* seconds, std::int64_t* nanoseconds) {
+  constexpr std::uint64_t kEpoch = std::uint64_t(kUnixEpochInFileTimeSeconds) * kFileTimeTicksPerSecond;
+  if (fileTime <= kEpoch) return false;
+  const std::uint64_t ticks = fileTime - kEpoch;
+  *seconds = static_cast<std::int64_t>(ticks / kFileTimeTicksPerSecond);
+  *nanoseconds = static_cast<std::int64_t>(ticks % kFileTimeTicksPerSecond) * 100;
+  return true;
+}
+
 std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
   year -= month <= 2;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "browsercache/io/FileTime.h"
 #include "platform/Error.h"
 
 namespace tessarine {
@@ -46,9 +47,15 @@ class PosixOutputFile : public OutputFile {
     return result.source;
   }
 
-  void finish() override {
+  void finish(std::uint64_t modified) override {
     const int fd = fd_;
     fd_ = -1;
+    std::int64_t seconds = 0, nanoseconds = 0;
+    if (fd >= 0 && browsercache::unixFromFileTime(modified, &seconds, &nanoseconds)) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+      // A date that cannot be set leaves the copy whole, with today's date.
+      (void)::futimens(fd, times);
+    }
     if (fd >= 0 && ::close(fd) != 0) failed(errno, path_);
     finished_ = true;
   }
@@ -71,6 +78,15 @@ class PosixOutputFiles : public OutputFiles {
       if (sameFile(path, source.toUtf8())) return nullptr;
     }
     return std::make_unique<PosixOutputFile>(path, fd);
+  }
+
+  void makeFolder(const QString& folder) override {
+    const QByteArray path = folder.toUtf8();
+    if (::mkdir(path.constData(), 0755) == 0) return;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    failed(error == EEXIST ? ENOTDIR : error, path);
   }
 };
 

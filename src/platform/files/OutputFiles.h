@@ -26,9 +26,10 @@ class OutputFile {
                                      const std::function<void()>& between,
                                      std::uint64_t* written) = 0;
 
-  // Closes the whole copy. Throws Error when the close fails (the copy is
-  // removed).
-  virtual void finish() = 0;
+  // Closes the whole copy, giving it the modification time `modified`
+  // (FILETIME; 0 keeps the time of the copy). Throws Error when the close
+  // fails (the copy is removed).
+  virtual void finish(std::uint64_t modified) = 0;
 };
 
 // The output side of every copy, as one replaceable seam: tests record what
@@ -44,6 +45,12 @@ class OutputFiles {
   // never rewritten. Throws Error (the reason, then the path) when the file
   // cannot be made.
   virtual std::unique_ptr<OutputFile> open(const QString& target, const QString& source) = 0;
+
+  // Makes the folder `folder` when it is not there; its parent must be.
+  // Throws Error (the reason, then the path) when it cannot be made, or
+  // when something other than a folder (a file, a symbolic link) holds the
+  // name, so that no copy is ever written through a link.
+  virtual void makeFolder(const QString& folder) = 0;
 };
 
 OutputFiles& systemOutputFiles();
