@@ -114,6 +114,7 @@ std::string refusalReason(DWORD error) {
     case urlcache::kErrorSharingViolation: return "in use by another program";
     case urlcache::kErrorNotSupported: return "this program does not delete entries of this format";
     case urlcache::kErrorAccessDenied: return "access denied";
+    case urlcache::kErrorWriteProtect: return "on a disk mounted read-only";
     case urlcache::kErrorFileNotFound: return "the entry had gone";
     case ERROR_BUSY: return "busy";
   }

@@ -18,6 +18,7 @@ class Status {
     kBusy,         // another program holds the cache
     kUnsupported,  // a store or an operation this library does not do
     kInvalid,      // a caller's mistake: an entry of another cache
+    kReadOnly,     // the cache lies on a file system mounted read-only
   };
 
   Status() = default;
@@ -28,6 +29,7 @@ class Status {
   static Status busy(std::string message) { return {Kind::kBusy, std::move(message)}; }
   static Status unsupported(std::string message) { return {Kind::kUnsupported, std::move(message)}; }
   static Status invalid(std::string message) { return {Kind::kInvalid, std::move(message)}; }
+  static Status readOnly(std::string message) { return {Kind::kReadOnly, std::move(message)}; }
   // A failed system call: its errno told as a kind, strerror as the message
   // after `what`.
   static Status fromErrno(int error, const std::string& what);
@@ -42,5 +44,9 @@ class Status {
   Kind kind_ = Kind::kOk;
   std::string message_;
 };
+
+// kReadOnly when `path` lies on a file system mounted read-only, where no
+// deletion can succeed and none should be half tried; ok otherwise.
+Status writablePlace(const std::string& path);
 
 }  // namespace tessarine::browsercache

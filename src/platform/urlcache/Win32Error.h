@@ -10,6 +10,7 @@ namespace tessarine::urlcache {
 constexpr std::uint32_t kErrorSuccess = 0;
 constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorWriteProtect = 19;
 constexpr std::uint32_t kErrorInvalidData = 13;
 constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorNotSupported = 50;
@@ -29,6 +30,7 @@ constexpr std::uint32_t win32FromStatus(browsercache::Status::Kind kind) {
     case Kind::kBusy: return kErrorSharingViolation;
     case Kind::kUnsupported: return kErrorNotSupported;
     case Kind::kInvalid: return kErrorInvalidParameter;
+    case Kind::kReadOnly: return kErrorWriteProtect;
   }
   return kErrorInvalidData;
 }

@@ -342,7 +342,10 @@ BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>
   DWORD error = 0;
   bool removedAll = true;
   for (const UrlCacheView::Copy* copy : copies) {
-    const DWORD e = urlcache::win32FromStatus(copy->container->remove(copy->entry));
+    // Nothing is tried on a read-only disk, so nothing is half done there.
+    const browsercache::Status writable = browsercache::writablePlace(copy->container->folder());
+    const DWORD e =
+        urlcache::win32FromStatus(writable.isOk() ? copy->container->remove(copy->entry) : writable);
     if (outcome) outcome->push_back(UrlCacheDeletion{copy->container->folder(), e});
     if (e != urlcache::kErrorSuccess) {
       removedAll = false;

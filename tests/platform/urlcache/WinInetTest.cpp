@@ -268,14 +268,15 @@ TEST(Win32FromStatusTest, EachKindHasItsCode) {
   } cases[] = {
       {Kind::kOk, 0},          {Kind::kNotFound, 2},     {Kind::kDenied, 5},
       {Kind::kDamaged, 13},    {Kind::kBusy, 32},        {Kind::kUnsupported, 50},
-      {Kind::kInvalid, 87},
+      {Kind::kInvalid, 87},    {Kind::kReadOnly, 19},
   };
   for (const auto& c : cases) EXPECT_EQ(urlcache::win32FromStatus(c.kind), c.code);
-  // A failed system call keeps the code it had before there were kinds.
+  // A failed system call keeps the code it had before there were kinds,
+  // but for a read-only disk, which Windows reports as write-protected.
   const struct {
     int error;
     std::uint32_t code;
-  } errnos[] = {{ENOENT, 2}, {ENOTDIR, 2}, {EACCES, 5}, {EPERM, 5}, {EROFS, 5},
+  } errnos[] = {{ENOENT, 2}, {ENOTDIR, 2}, {EACCES, 5}, {EPERM, 5}, {EROFS, 19},
                 {EBUSY, 32}, {EWOULDBLOCK, 32}, {EIO, 13}, {ENOSPC, 13}};
   for (const auto& e : errnos)
     EXPECT_EQ(urlcache::win32FromStatus(browsercache::Status::fromErrno(e.error, "x")), e.code)
