@@ -1,17 +1,22 @@
 #include "cli/CacheCommand.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 
 #include "cache/CacheWalk.h"
 #include "cache/EntryBuffer.h"
+#include "cli/CommandLine.h"
+#include "cli/EntryReport.h"
+#include "cli/ProgressLine.h"
 #include "platform/Error.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "recovery/EmptyFolder.h"
@@ -23,181 +28,165 @@
 namespace tessarine {
 namespace {
 
-const char kUsage[] =
-    "usage: tessarine-cache COMMAND [--cache DIR]...\n"
-    "commands:\n"
-    "  list                                 every cache entry: URL, type, local file, size,\n"
-    "                                       store, application, profile, partition\n"
-    "  count                                the number of cache entries\n"
-    "  recover --ext .gif,.png,... --out DIR [--empty]\n"
-    "                                       copy the cached files of those extensions to DIR;\n"
-    "                                       --empty first moves DIR's files to the Trash\n"
-    "  clear [--yes]                        delete every cache entry except cookies\n"
-    "  sources                              every cache: store, application, profile, folder,\n"
-    "                                       entries, on or off\n"
-    "--cache DIR names a cache folder to read (repeatable), or a profile, a browser's\n"
-    "user-data folder or a home folder whose caches are read; without it, $TESSARINE_CACHE\n"
-    "(folders separated by ':') or the caches of the current user, as chosen in the\n"
-    "window's Cache Folders, are read.\n";
+// Where a command writes: results to `out`, the progress line and errors to
+// `err`.
+struct Streams {
+  std::FILE* in;
+  std::FILE* out;
+  std::FILE* err;
+  ProgressLine& progress;
+  bool outIsTerminal;
 
-struct Options {
-  std::string command;
-  std::vector<std::string> caches;
-  QStringList exts;
-  QString out;
-  bool empty = false;
-  bool yes = false;
+  // Before a result line: the progress line leaves a terminal both share.
+  void beforeOutput() const {
+    if (outIsTerminal) progress.clear();
+  }
+  int fail(const QString& problem) const {
+    std::fprintf(err, "tessarine-cache: %s\n", problem.toUtf8().constData());
+    return kExitFailed;
+  }
 };
 
-bool parse(const std::vector<std::string>& args, Options& o, std::string& problem) {
-  if (args.empty()) {
-    problem = "no command given";
-    return false;
-  }
-  o.command = args[0];
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= args.size()) {
-        problem = a + " needs a value";
-        return false;
-      }
-      v = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--cache") {
-      if (!value(v)) return false;
-      o.caches.push_back(v);
-    } else if (a == "--ext" && (o.command == "recover")) {
-      if (!value(v)) return false;
-      for (const QString& e : QString::fromStdString(v).split(',', Qt::SkipEmptyParts))
-        o.exts << (e.startsWith('.') ? e : '.' + e).toLower();
-    } else if (a == "--out" && o.command == "recover") {
-      if (!value(v)) return false;
-      o.out = QString::fromStdString(v);
-    } else if (a == "--empty" && o.command == "recover") {
-      o.empty = true;
-    } else if (a == "--yes" && o.command == "clear") {
-      o.yes = true;
-    } else {
-      problem = "unknown option " + a;
-      return false;
-    }
-  }
-  if (o.command == "recover" && (o.exts.isEmpty() || o.out.isEmpty())) {
-    problem = "recover needs --ext and --out";
-    return false;
-  }
-  if (o.command != "list" && o.command != "count" && o.command != "recover" &&
-      o.command != "clear" && o.command != "sources") {
-    problem = "unknown command " + o.command;
-    return false;
-  }
-  return true;
-}
-
-class PrintingListener : public RecoveryListener {
- public:
-  PrintingListener(QString folder, std::FILE* out) : folder_(std::move(folder)), out_(out) {}
-  QString outputFolder() override { return folder_; }
-  void fileRecovered(const RecoveredFile& file) override {
-    std::fprintf(out_, "%s\n", file.record.toUtf8().constData());
-  }
-
- private:
-  QString folder_;
-  std::FILE* out_;
-};
-
-// A text as one tab-separated field: tab, CR and LF escaped.
-std::string tsvField(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
-  }
-  return out;
-}
-
-int list(UrlCacheApi& api, std::FILE* out) {
+// Hands every entry the filter passes to `onRow`, its local name filled in
+// when `withLocalName` or the filter needs it.
+void walkRows(UrlCacheApi& api, const EntryFilter& filter, bool withLocalName,
+              ProgressLine& progress, const std::function<void(const EntryRow&)>& onRow) {
+  if (progress.shown()) progress.setTotal(CountCacheEntries(api, {}));
   EntryBuffer buffer(kEntryBufferSize);
+  int position = 0;
   walkUrlCache(
       api,
-      [&](const INTERNET_CACHE_ENTRY_INFOA& e) {
-        const char* url = e.lpszSourceUrlName ? e.lpszSourceUrlName : "";
-        const std::string local = retrieveLocalFile(api, url, buffer);
-        const std::uint64_t size = (std::uint64_t(e.dwSizeHigh) << 32) | e.dwSizeLow;
-        UrlCacheEntryDetails d;
-        api.lastEnumeratedDetails(&d);
-        std::fprintf(out, "%s\t0x%08" PRIx32 "\t%s\t%" PRIu64 "\t%s\t%s\t%s\t%s\n", url,
-                     e.CacheEntryType, local.empty() ? "-" : local.c_str(), size,
-                     d.source.storeId().c_str(), tsvField(d.source.application).c_str(),
-                     tsvField(d.source.profile).c_str(), tsvField(d.partition).c_str());
+      [&](const INTERNET_CACHE_ENTRY_INFOA& entry) {
+        progress.visited(++position);
+        UrlCacheEntryDetails details;
+        api.lastEnumeratedDetails(&details);
+        EntryRow row = entryRow(entry, details);
+        if (!filter.acceptsEntry(row)) return true;
+        if (withLocalName || !filter.exts.isEmpty()) {
+          row.localName = retrieveLocalFile(api, row.url, buffer);
+          if (!filter.acceptsName(row.localName)) return true;
+        }
+        onRow(row);
         return true;
       },
       {});
-  return 0;
+  progress.finish();
 }
 
-int recover(UrlCacheApi& api, const Options& o, std::FILE* out, std::FILE* err) {
-  if (!QDir().mkpath(o.out)) {
-    std::fprintf(err, "tessarine-cache: cannot create folder %s\n", o.out.toUtf8().constData());
-    return 1;
+int list(UrlCacheApi& api, const CommandOptions& o, const Streams& s) {
+  ReportWriter report(s.out, o.format);
+  walkRows(api, o.filter, true, s.progress, [&](const EntryRow& row) {
+    s.beforeOutput();
+    report.write(row);
+    s.progress.matched();
+  });
+  return report.finish() ? kExitDone : s.fail("cannot write the list");
+}
+
+int count(UrlCacheApi& api, const CommandOptions& o, const Streams& s) {
+  int entries = 0;
+  if (o.filter.any())
+    walkRows(api, o.filter, false, s.progress, [&](const EntryRow&) {
+      ++entries;
+      s.progress.matched();
+    });
+  else
+    entries = CountCacheEntries(api, {});
+  std::fprintf(s.out, "%d\n", entries);
+  return kExitDone;
+}
+
+// Prints each record as the run copies it, and reports it when asked.
+class CommandListener : public RecoveryListener {
+ public:
+  CommandListener(QString folder, const Streams& s, ReportWriter* report)
+      : folder_(std::move(folder)), s_(s), report_(report) {}
+  QString outputFolder() override { return folder_; }
+  void entriesCounted(int total) override { s_.progress.setTotal(total); }
+  void entryVisited(int position, const QString&) override { s_.progress.visited(position); }
+  void fileRecovered(const RecoveredFile& file) override {
+    s_.beforeOutput();
+    std::fprintf(s_.out, "%s\n", file.record.toUtf8().constData());
+    if (report_) {
+      // The entry accepted last is the one copied.
+      accepted.localName = file.name.toStdString();
+      report_->write(accepted);
+    }
+    s_.progress.copied(file.size);
   }
+
+  EntryRow accepted;  // the row of the entry the run took last
+
+ private:
+  QString folder_;
+  const Streams& s_;
+  ReportWriter* report_;
+};
+
+int recover(UrlCacheApi& api, const CommandOptions& o, const Streams& s) {
+  if (!QDir().mkpath(o.out)) return s.fail("cannot create folder " + o.out);
   const QString folder = safeOutputFolder(o.out, o.out);
-  if (folder != o.out || QFileInfo(o.out).canonicalFilePath() == "/") {
-    std::fprintf(err, "tessarine-cache: refusing to write into the root folder\n");
-    return 2;
-  }
+  if (folder != o.out || QFileInfo(o.out).canonicalFilePath() == "/")
+    return s.fail("refusing to write into the root folder");
   if (o.empty) {
     // Only the folder given, and only to the trash: it is the user's own.
     FolderEmptying emptying(folder, QString());
     const QString problem = emptying.prepare();
-    if (!problem.isEmpty()) {
-      std::fprintf(err, "tessarine-cache: %s; nothing was moved\n", problem.toUtf8().constData());
-      return 1;
-    }
+    if (!problem.isEmpty()) return s.fail(problem + "; nothing was moved");
     const int moved = emptying.run();
-    std::fprintf(out, "Moved %d files from %s to the Trash.\n", moved,
-                 folder.toUtf8().constData());
+    std::fprintf(s.out, "Moved %d files from %s to the Trash.\n", moved, folder.toUtf8().constData());
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> reportFile(nullptr, &std::fclose);
+  std::unique_ptr<ReportWriter> report;
+  if (!o.report.isEmpty()) {
+    reportFile.reset(std::fopen(QFile::encodeName(o.report).constData(), "wb"));
+    if (!reportFile) return s.fail("cannot write " + o.report + ": " + std::strerror(errno));
+    report = std::make_unique<ReportWriter>(reportFile.get(), o.format);
   }
   fileInfoList().clear();
-  PrintingListener listener(folder, out);
+  CommandListener listener(folder, s, report.get());
+  RecoveryOptions options;
+  options.siteTree = o.tree;
+  options.accept = [&](const INTERNET_CACHE_ENTRY_INFOA& entry) {
+    UrlCacheEntryDetails details;
+    api.lastEnumeratedDetails(&details);
+    listener.accepted = entryRow(entry, details);
+    return o.filter.acceptsEntry(listener.accepted);
+  };
   const QString reg = folder + "/GetFileInfo.ini";
+  int status = kExitDone;
   try {
-    const int count = RecoverCacheFiles(api, o.exts, listener, {});
-    std::fprintf(out, "Total get: %d files.\n", count);
-    saveRegister(reg, fileInfoList());
-    return 0;
+    const int copied = RecoverCacheFiles(api, o.filter.exts, listener, {}, options);
+    s.progress.finish();
+    std::fprintf(s.out, "Total get: %d files.\n", copied);
   } catch (const std::exception& e) {
-    std::fprintf(err, "tessarine-cache: %s\n", e.what());
-    try {
-      saveRegister(reg, fileInfoList());
-    } catch (const std::exception& e2) {
-      std::fprintf(err, "tessarine-cache: %s\n", e2.what());
-    }
-    return 1;
+    s.progress.finish();
+    status = s.fail(e.what());
   }
+  try {
+    saveRegister(reg, fileInfoList());
+  } catch (const std::exception& e) {
+    status = s.fail(e.what());
+  }
+  if (report && !report->finish()) status = s.fail("cannot write " + o.report);
+  return status;
 }
 
-int clear(UrlCacheApi& api, const Options& o, std::FILE* in, std::FILE* out) {
+int clear(UrlCacheApi& api, const CommandOptions& o, const Streams& s) {
   if (!o.yes) {
-    std::fprintf(out, "Delete Temporary Internet Files Now? [y/N] ");
-    std::fflush(out);
+    std::fprintf(s.out, "Delete Temporary Internet Files Now? [y/N] ");
+    std::fflush(s.out);
     char answer[16] = {};
-    if (!in || !std::fgets(answer, sizeof answer, in) || (answer[0] != 'y' && answer[0] != 'Y'))
-      return 0;
+    if (!s.in || !std::fgets(answer, sizeof answer, s.in) || (answer[0] != 'y' && answer[0] != 'Y'))
+      return kExitDone;
   }
   ClearReport report;
   ClearCacheEntries(api, {}, &report);
-  std::fprintf(out, "Deleted %zu entries from %zu caches.\n", report.deleted,
+  std::fprintf(s.out, "Deleted %zu entries from %zu caches.\n", report.deleted,
                report.clearedCaches.size());
   for (const auto& [folder, error] : report.refusedCaches)
-    std::fprintf(out, "%s: not cleared (%s)\n", folder.c_str(), refusalReason(error).c_str());
-  return 0;
+    std::fprintf(s.out, "%s: not cleared (%s)\n", folder.c_str(), refusalReason(error).c_str());
+  return report.refusedCaches.empty() ? kExitDone : kExitFailed;
 }
 
 // One line per cache: every cache discovery and the added folders give,
@@ -227,44 +216,54 @@ int sources(bool chosenByHand, std::FILE* out) {
       std::fprintf(out, "\t%s", note.c_str());
     std::fprintf(out, "\n");
   }
-  return 0;
+  return kExitDone;
+}
+
+// The caches --cache names: a profile, a user-data folder or a home folder
+// stands for the caches under it; a folder holding none is still named, to
+// be found empty.
+void useCaches(const QStringList& given) {
+  std::vector<std::string> folders;
+  for (const QString& g : given) {
+    std::vector<std::string> under = urlcache::cacheFoldersUnder(QFile::encodeName(g).toStdString());
+    if (under.empty()) under.push_back(QFile::encodeName(g).toStdString());
+    for (std::string& f : under)
+      if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(std::move(f));
+  }
+  urlcache::setCacheFolders(folders);
 }
 
 }  // namespace
 
-int runCacheCommand(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
-                    std::FILE* err) {
-  Options o;
-  std::string problem;
-  if (!parse(args, o, problem)) {
-    std::fprintf(err, "tessarine-cache: %s\n%s", problem.c_str(), kUsage);
-    return 2;
+int runCacheCommand(const QStringList& args, std::FILE* in, std::FILE* out, std::FILE* err) {
+  const CommandLine line = parseCommandLine(args);
+  if (!line.run) {
+    std::fputs(line.text.toUtf8().constData(), line.status == kExitDone ? out : err);
+    return line.status;
   }
-  if (!o.caches.empty()) {
-    // A profile, a user-data folder or a home folder stands for the caches
-    // under it; a folder holding none is still named, to be found empty.
-    std::vector<std::string> folders;
-    for (const std::string& given : o.caches) {
-      std::vector<std::string> under = urlcache::cacheFoldersUnder(given);
-      if (under.empty()) under.push_back(given);
-      for (std::string& f : under)
-        if (std::find(folders.begin(), folders.end(), f) == folders.end())
-          folders.push_back(std::move(f));
-    }
-    urlcache::setCacheFolders(folders);
-  } else if (!appDir().isEmpty()) {
+  const CommandOptions& o = line.options;
+  if (!o.caches.isEmpty())
+    useCaches(o.caches);
+  else if (!appDir().isEmpty())
     urlcache::setCacheChoice(settings::readCacheChoice());
-  }
   UrlCacheApi& api = systemUrlCache();
+  ProgressLine progress(err, !o.quiet && isTerminal(err),
+                        o.command == "recover" ? ProgressLine::Counts::Copied : ProgressLine::Counts::Matched);
+  const Streams streams{in, out, err, progress, isTerminal(out)};
+  int status = kExitDone;
   if (o.command == "sources")
-    return sources(!o.caches.empty() || std::getenv("TESSARINE_CACHE"), out);
-  if (o.command == "list") return list(api, out);
-  if (o.command == "count") {
-    std::fprintf(out, "%d\n", CountCacheEntries(api, {}));
-    return 0;
-  }
-  if (o.command == "recover") return recover(api, o, out, err);
-  return clear(api, o, in, out);
+    status = sources(!o.caches.isEmpty() || std::getenv("TESSARINE_CACHE"), out);
+  else if (o.command == "list")
+    status = list(api, o, streams);
+  else if (o.command == "count")
+    status = count(api, o, streams);
+  else if (o.command == "recover")
+    status = recover(api, o, streams);
+  else
+    status = clear(api, o, streams);
+  if ((std::fflush(out) != 0 || std::ferror(out)) && status == kExitDone)
+    status = streams.fail("cannot write the output");
+  return status;
 }
 
 }  // namespace tessarine

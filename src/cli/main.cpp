@@ -8,6 +8,5 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Tessarine"));
   // The window's state files, for the choice of caches it keeps.
   tessarine::setAppDir(tessarine::locateAppDirForThisProcess());
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return tessarine::runCacheCommand(args, stdin, stdout, stderr);
+  return tessarine::runCacheCommand(QCoreApplication::arguments().mid(1), stdin, stdout, stderr);
 }
