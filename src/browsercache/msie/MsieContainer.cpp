@@ -198,14 +198,25 @@ Status MsieContainer::checkLocalFile(const std::string& path) const {
 }
 
 Status MsieContainer::retrieve(const ContainerEntry& entry) {
-  return checkLocalFile(entry.localPath);
+  const Status checked = checkLocalFile(entry.localPath);
+  if (!checked.isOk()) return checked;
+  // The record keeps the size the file had when it was committed: a file
+  // of another size was cut short or rewritten since, and is no longer
+  // the cached body.
+  struct stat st {};
+  if (::stat(entry.localPath.c_str(), &st) != 0) return Status::fromErrno(errno, entry.localPath);
+  if (static_cast<std::uint64_t>(st.st_size) != entry.size) return entryGone(entry);
+  return Status::ok();
 }
 
 Status MsieContainer::openBody(const ContainerEntry& entry, std::unique_ptr<BodyStream>* body) {
   body->reset();
   const Status checked = retrieve(entry);
   if (!checked.isOk()) return checked;
-  return FileBodyStream::open(entry.localPath, body);
+  // Read no further than the committed size, so that a file growing
+  // meanwhile gives the body it was, and one shrinking fails the read.
+  if (entry.size > static_cast<std::uint64_t>(INT64_MAX)) return Status::damaged(entry.localPath + ": size past reason");
+  return FileBodyStream::openRange(entry.localPath, 0, static_cast<std::int64_t>(entry.size), body);
 }
 
 void MsieContainer::removeLocalFileIfUnchanged(const MsieUrlRecord& record,
