@@ -49,7 +49,7 @@ void ProgressLine::draw() {
   if (counts_ == Counts::Matched)
     line += " matched";
   else
-    line += " files, " + QLocale::c().formattedDataSize(qint64(bytes_)).toUtf8();
+    line += (files_ == 1 ? " file, " : " files, ") + QLocale::c().formattedDataSize(qint64(bytes_)).toUtf8();
   // Blanks over what a longer line left.
   const QByteArray shown = line;
   if (line.size() < onScreen_.size()) line += QByteArray(onScreen_.size() - line.size(), ' ');
