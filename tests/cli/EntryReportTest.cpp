@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include "cli/CliRun.h"
 #include "support/TestFiles.h"
@@ -199,5 +201,24 @@ TEST(EntryReportTest, RecoverReportsWhatItCopied) {
     }
     names.sort();
     EXPECT_EQ(names, (QStringList{"bitmap[0].bmp", "photo[0].png", "pinned[0].png"}));
+  }
+}
+
+// recover --tree: each copy lies under its URL's host, as its report line
+// names it.
+TEST(EntryReportTest, TreeLaysTheCopiesOutUnderTheirHosts) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath("out"), report = dir.filePath("report.tsv");
+  const tessarine::test::ToolResult r =
+      runTool(QStringList{"recover", "--kind", "graphics", "--tree", "--out", out, "--report", report} +
+              tessarine::test::copyFixture("webkit", dir.path()));
+  ASSERT_EQ(r.code, 0) << r.err.constData();
+  QFile f(report);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const Rows rows = tsvRows(f.readAll());
+  EXPECT_EQ(rows.size(), 16);
+  for (const QStringList& row : rows) {
+    EXPECT_TRUE(row[2].startsWith(QUrl(row[0]).host() + '/')) << row[2].toStdString();
+    EXPECT_TRUE(QFileInfo(out + '/' + row[2]).isFile()) << row[2].toStdString();
   }
 }
