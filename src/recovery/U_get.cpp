@@ -245,10 +245,14 @@ void TgetForm::RzBitBtn2Click() {
   for (const browsercache::CacheSource& source : systemUrlCache().sources()) {
     names[source.folder] = QString::fromStdString(source.name());
     if (source.deletable == 0) continue;
-    caches << QStringLiteral("%1: %2 entries (%3)")
-                  .arg(names[source.folder])
-                  .arg(source.deletable)
-                  .arg(QString::fromStdString(source.folder));
+    QString line = QStringLiteral("%1: %2 entries (%3)")
+                       .arg(names[source.folder])
+                       .arg(source.deletable)
+                       .arg(QString::fromStdString(source.folder));
+    // A cache a running browser holds is left alone, and the question says so.
+    if (!source.heldBy.empty())
+      line += QStringLiteral(", %1: not cleared").arg(QString::fromStdString(source.heldBy));
+    caches << line;
   }
   if (main_.desktop().messageBox(this, QStringLiteral("Delete Temporary Internet Files Now?"),
                                  QStringLiteral("Information"),

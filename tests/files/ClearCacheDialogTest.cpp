@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include "shell/AppDir.h"
 #include "shell/FileInfoList.h"
 #include "shell/TessarineApplication.h"
+#include "support/HoldingProcess.h"
 #include "support/RecordingDesktop.h"
 #include "support/TestFiles.h"
 
@@ -144,6 +147,37 @@ class ClearCacheDialogTest : public QObject {
     QVERIFY(d.rect().contains(d.okRzBitBtn()->geometry()));
     QCOMPARE(deletableIn(folders[1]) + deletableIn(folders[2]) + deletableIn(folders[3]), 0);
     QCOMPARE(deletableIn(folders[4]), blockfile);
+  }
+
+  // A cache a running browser holds is named in the question as left
+  // alone, and is: its bytes stay, the other caches are cleared.
+  void aRunningBrowsersCacheIsNamedAndLeftAlone() {
+    const QString profile = caches->filePath("home/.config/chromium");
+    QVERIFY(QDir().mkpath(profile + "/Default"));
+    QFile history(profile + "/Default/History");
+    QVERIFY(history.open(QIODevice::WriteOnly));
+    history.close();
+    const test::HoldingProcess browser(history.fileName());
+    const std::string lock = test::hostName() + "-" + std::to_string(browser.pid());
+    QCOMPARE(::symlink(lock.c_str(), QFile::encodeName(profile + "/SingletonLock").constData()), 0);
+    const int chromium = deletableIn(folders[2]);
+    TfrmMain main(*desktop, app->path() + "/");
+    TgetForm d(main);
+    d.show();
+
+    desktop->nextAnswer = kIdYes;
+    const auto before = hashTree(caches->filePath(kChromium));
+    QTest::mouseClick(d.RzBitBtn2(), Qt::LeftButton);
+    QCOMPARE(desktop->boxes.size(), 1);
+    const QString held = QStringLiteral("Chromium, Default: %1 entries (%2), in use by sleep (process %3): not cleared")
+                             .arg(chromium)
+                             .arg(folders[2])
+                             .arg(browser.pid());
+    QVERIFY2(desktop->boxes[0].details.split('\n').contains(held), qPrintable(desktop->boxes[0].details));
+    QVERIFY2(d.pfileLabel()->text().split('\n').contains("Chromium, Default: not cleared (in use by another program)"),
+             qPrintable(d.pfileLabel()->text()));
+    QCOMPARE(hashTree(caches->filePath(kChromium)), before);
+    QCOMPARE(deletableIn(folders[1]) + deletableIn(folders[3]), 0);
   }
 
   void noKeepsEveryByteYesClearsAndNothingElseChanges() {

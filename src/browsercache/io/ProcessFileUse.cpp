@@ -1,5 +1,6 @@
 #include "browsercache/io/ProcessFileUse.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +67,52 @@ bool hasMapped(const std::string& pidDir, dev_t dev, ino_t ino,
   return found;
 }
 
+bool isUnder(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// 1: a file below `folder` is open in the process; 0: none; -1: its open
+// files cannot be read.
+int openUnder(const std::string& pidDir, const std::string& folder) {
+  const std::string fdDir = pidDir + "/fd";
+  DIR* d = ::opendir(fdDir.c_str());
+  if (!d) return errno == EACCES ? -1 : 0;
+  int found = 0;
+  char target[4096];
+  while (!found) {
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    if (!isNumber(e->d_name)) continue;
+    const ssize_t n = ::readlink((fdDir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    found = isUnder(std::string(target, static_cast<std::size_t>(n)), folder) ? 1 : 0;
+  }
+  ::closedir(d);
+  return found;
+}
+
 }  // namespace
+
+pid_t ProcessFileUse::processWithFileUnder(const std::string& canonicalFolder) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  const std::string self = std::to_string(::getpid());
+  pid_t found = 0;
+  while (!found) {
+    const dirent* e = ::readdir(proc);
+    if (!e) break;
+    if (!isNumber(e->d_name) || self == e->d_name) continue;
+    if (openUnder(std::string("/proc/") + e->d_name, canonicalFolder) == 1)
+      found = static_cast<pid_t>(std::atoi(e->d_name));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool ProcessFileUse::holdsFileUnder(pid_t pid, const std::string& canonicalFolder) {
+  return openUnder("/proc/" + std::to_string(pid), canonicalFolder) != 0;
+}
 
 bool ProcessFileUse::usedByOtherProcess(dev_t dev, ino_t ino,
                                         const std::string& canonicalPath) {

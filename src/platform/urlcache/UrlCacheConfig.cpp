@@ -39,15 +39,7 @@ const char* env(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-std::vector<std::string> discovered() {
-  browsercache::UserPlaces places;
-  for (auto [field, name] : {std::pair{&places.home, "HOME"}, {&places.winePrefix, "WINEPREFIX"},
-                             {&places.cacheHome, "XDG_CACHE_HOME"},
-                             {&places.configHome, "XDG_CONFIG_HOME"},
-                             {&places.dataHome, "XDG_DATA_HOME"}})
-    if (const char* v = env(name)) *field = v;
-  return browsercache::discoverCacheFolders(places);
-}
+std::vector<std::string> discovered() { return browsercache::discoverCacheFolders(userPlaces()); }
 
 void appendNew(std::vector<std::string>& to, const std::vector<std::string>& more) {
   for (const std::string& f : more)
@@ -55,6 +47,16 @@ void appendNew(std::vector<std::string>& to, const std::vector<std::string>& mor
 }
 
 }  // namespace
+
+browsercache::UserPlaces userPlaces() {
+  browsercache::UserPlaces places;
+  for (auto [field, name] : {std::pair{&places.home, "HOME"}, {&places.winePrefix, "WINEPREFIX"},
+                             {&places.cacheHome, "XDG_CACHE_HOME"},
+                             {&places.configHome, "XDG_CONFIG_HOME"},
+                             {&places.dataHome, "XDG_DATA_HOME"}})
+    if (const char* v = env(name)) *field = v;
+  return places;
+}
 
 std::vector<std::string> cacheFoldersUnder(const std::string& folder) {
   {

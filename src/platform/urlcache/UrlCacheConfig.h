@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "browsercache/discovery/CacheDiscovery.h"
+#include "browsercache/discovery/CachePlaces.h"
 
 namespace tessarine::urlcache {
 
@@ -41,5 +42,9 @@ unsigned configGeneration();
 
 // The folders the URL cache serves now, in enumeration order.
 std::vector<std::string> cacheFolders();
+
+// The current user's places, from the environment ($HOME, $WINEPREFIX,
+// $XDG_CACHE_HOME...).
+browsercache::UserPlaces userPlaces();
 
 }  // namespace tessarine::urlcache

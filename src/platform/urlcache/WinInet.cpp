@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "browsercache/discovery/CacheHolder.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "platform/urlcache/UrlCacheView.h"
 
@@ -64,6 +65,26 @@ auto whileWaiting(Work work) -> decltype(work()) {
   return done.get();
 }
 
+// Why a cache may not be cleared now: "" when nothing holds it. Asked for
+// every entry of a clearing, so an answer stands for a moment: looking
+// reads the locks and every process's open files.
+std::string heldBy(const std::string& folder) {
+  using Clock = std::chrono::steady_clock;
+  static std::mutex mutex;
+  static std::map<std::string, std::pair<Clock::time_point, std::string>> known;
+  const auto now = Clock::now();
+  {
+    const std::lock_guard lock(mutex);
+    const auto it = known.find(folder);
+    if (it != known.end() && now - it->second.first < std::chrono::seconds(2)) return it->second.second;
+  }
+  const browsercache::CacheHolder holder = browsercache::cacheHolder(folder, urlcache::userPlaces());
+  std::string why = holder ? holder.reason() : std::string();
+  const std::lock_guard lock(mutex);
+  known[folder] = {now, why};
+  return why;
+}
+
 // The containers being served, the latest snapshot and the locks.
 class UrlCacheService {
  public:
@@ -86,6 +107,7 @@ class UrlCacheService {
       if (!c) continue;
       place.emplace(c.get(), out.size());
       out.push_back(browsercache::describeCacheFolder(c->folder(), c->storeName()));
+      out.back().heldBy = heldBy(c->folder());
     }
     for (const UrlCacheView::Copy& copy : view.copies()) {
       const auto it = place.find(copy.container.get());
@@ -342,8 +364,12 @@ BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>
   DWORD error = 0;
   bool removedAll = true;
   for (const UrlCacheView::Copy* copy : copies) {
-    // Nothing is tried on a read-only disk, so nothing is half done there.
-    const browsercache::Status writable = browsercache::writablePlace(copy->container->folder());
+    // Nothing is tried on a read-only disk, nor under a running browser,
+    // so nothing is half done there.
+    const std::string& folder = copy->container->folder();
+    browsercache::Status writable = browsercache::writablePlace(folder);
+    if (writable.isOk())
+      if (const std::string why = heldBy(folder); !why.empty()) writable = browsercache::Status::busy(folder + ": " + why);
     const DWORD e =
         urlcache::win32FromStatus(writable.isOk() ? copy->container->remove(copy->entry) : writable);
     if (outcome) outcome->push_back(UrlCacheDeletion{copy->container->folder(), e});

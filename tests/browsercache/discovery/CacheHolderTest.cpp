@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "browsercache/discovery/CacheHolder.h"
+#include "support/HoldingProcess.h"
+
+using namespace tessarine::browsercache;
+namespace test = tessarine::test;
+
+namespace {
+
+using test::HoldingProcess;
+using test::hostName;
+
+void touch(const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
+void lock(const QString& folder, const char* name, const std::string& target) {
+  QDir().mkpath(folder);
+  ASSERT_EQ(::symlink(target.c_str(), QFile::encodeName(folder + '/' + name).constData()), 0);
+}
+
+class CacheHolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    places.home = home.path().toStdString();
+    chromiumCache = home.filePath(".cache/chromium/Default/Cache/Cache_Data");
+    firefoxCache = home.filePath(".cache/mozilla/firefox/abcd.default-esr/cache2");
+    touch(chromiumCache + "/index");
+    touch(firefoxCache + "/index");
+    touch(home.filePath(".config/chromium/Default/History"));
+    touch(home.filePath(".mozilla/firefox/abcd.default-esr/.parentlock"));
+  }
+  QTemporaryDir home;
+  UserPlaces places;
+  QString chromiumCache, firefoxCache;
+};
+
+}  // namespace
+
+TEST_F(CacheHolderTest, ABrowsersLockApartFromItsCacheHoldsItWhileTheBrowserRuns) {
+  HoldingProcess chromium(home.filePath(".config/chromium/Default/History"));
+  HoldingProcess firefox(home.filePath(".mozilla/firefox/abcd.default-esr/.parentlock"));
+  lock(home.filePath(".config/chromium"), "SingletonLock", hostName() + "-" + std::to_string(chromium.pid()));
+  lock(home.filePath(".mozilla/firefox/abcd.default-esr"), "lock", "127.0.1.1:+" + std::to_string(firefox.pid()));
+
+  const CacheHolder c = cacheHolder(chromiumCache.toStdString(), places);
+  EXPECT_EQ(c.pid, chromium.pid());
+  EXPECT_EQ(c.reason(), "in use by sleep (process " + std::to_string(chromium.pid()) + ")");
+  EXPECT_EQ(cacheHolder(firefoxCache.toStdString(), places).pid, firefox.pid());
+}
+
+TEST_F(CacheHolderTest, StaleLocksHoldNothing) {
+  touch(home.filePath("elsewhere"));
+  HoldingProcess unrelated(home.filePath("elsewhere"));  // alive, but holds nothing of the profile
+  HoldingProcess chromium(home.filePath(".config/chromium/Default/History"));
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const struct {
+    const char* what;
+    std::string chromiumTarget, firefoxTarget;
+  } cases[] = {
+      {"another machine's lock", "othermachine-" + std::to_string(chromium.pid()), ""},
+      {"a process that has gone", hostName() + "-" + std::to_string(gone),
+       "127.0.1.1:+" + std::to_string(gone)},
+      {"a number taken by an unrelated process", hostName() + "-" + std::to_string(unrelated.pid()),
+       "127.0.1.1:+" + std::to_string(unrelated.pid())},
+      {"no number", hostName() + "-x", "nonsense"},
+  };
+  for (const auto& c : cases) {
+    QFile::remove(home.filePath(".config/chromium/SingletonLock"));
+    QFile::remove(home.filePath(".mozilla/firefox/abcd.default-esr/lock"));
+    lock(home.filePath(".config/chromium"), "SingletonLock", c.chromiumTarget);
+    if (!c.firefoxTarget.empty())
+      lock(home.filePath(".mozilla/firefox/abcd.default-esr"), "lock", c.firefoxTarget);
+    EXPECT_FALSE(cacheHolder(chromiumCache.toStdString(), places)) << c.what;
+    EXPECT_FALSE(cacheHolder(firefoxCache.toStdString(), places)) << c.what;
+  }
+}
+
+TEST_F(CacheHolderTest, AProgramHoldingAFileOfTheCacheOpenHoldsIt) {
+  EXPECT_FALSE(cacheHolder(chromiumCache.toStdString(), places));
+  HoldingProcess viewer(chromiumCache + "/index");
+  EXPECT_EQ(cacheHolder(chromiumCache.toStdString(), places).pid, viewer.pid());
+  EXPECT_FALSE(cacheHolder(firefoxCache.toStdString(), places));
+}
