@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 #include <vector>
@@ -193,10 +194,14 @@ QString extensionOfArgument(const QString& given) {
 CommandLine parseCommandLine(const QStringList& args) {
   QCommandLineParser parser;
   for (const OptionInfo& o : optionTable()) parser.addOption(o.option);
-  if (!parser.parse(QStringList{kProgram} + args))
+  if (!parser.parse(QStringList{kProgram} + args)) {
+    // The usage of the command the line seems to be for.
+    const auto named = std::find_if(args.begin(), args.end(), [](const QString& a) { return !a.startsWith('-'); });
     return usageError(parser.unknownOptionNames().isEmpty()
                           ? parser.errorText()
-                          : "unknown option " + dashed(parser.unknownOptionNames().first()));
+                          : "unknown option " + dashed(parser.unknownOptionNames().first()),
+                      named == args.end() ? nullptr : commandNamed(*named));
+  }
   const QStringList positional = parser.positionalArguments();
   const QString name = positional.value(0);
   const CommandInfo* command = commandNamed(name);
@@ -227,6 +232,9 @@ CommandLine parseCommandLine(const QStringList& args) {
   CommandOptions& o = line.options;
   o.command = name;
   o.caches = parser.values("cache");
+  for (const char* folder : {"cache", "out", "report"})
+    if (parser.values(folder).contains(QString()))
+      return usageError(QStringLiteral("--%1 needs a name").arg(folder), command);
   for (const QString& list : parser.values("kind")) {
     QString bad;
     const std::optional<QStringList> exts = extensionsOfKinds(list, &bad);

@@ -163,6 +163,8 @@ TEST(CacheCommandUsageTest, HelpVersionAndErrors) {
       {{"list", "--site", "a/b"}, 2, "tessarine-cache: ", "a/b"},
       {{"list", "--format", "xml"}, 2, "tessarine-cache: ", "xml"},
       {{"recover", "--out", "x"}, 2, "tessarine-cache: ", "--kind"},
+      {{"recover", "--ext", ".gif", "--out="}, 2, "tessarine-cache: ", "--out"},
+      {{"list", "--cache", ""}, 2, "tessarine-cache: ", "--cache"},
   };
   for (const Case& c : cases) {
     const Result r = run(c.args);
@@ -214,7 +216,7 @@ TEST_F(CacheCommandTest, WorkThatFailsEndsWithStatusOne) {
 TEST_F(CacheCommandTest, ProgressOnlyOnATerminal) {
   for (const bool quiet : {false, true}) {
     int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
     QProcess p;
     p.setStandardErrorFile(QString::fromLocal8Bit(::ttyname(slave)));
     p.start(kTool, QStringList{"recover", "--kind", "graphics", "--out", dir.filePath("out")} + caches +
