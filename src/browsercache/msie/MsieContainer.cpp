@@ -215,7 +215,8 @@ Status MsieContainer::openBody(const ContainerEntry& entry, std::unique_ptr<Body
   if (!checked.isOk()) return checked;
   // Read no further than the committed size, so that a file growing
   // meanwhile gives the body it was, and one shrinking fails the read.
-  if (entry.size > static_cast<std::uint64_t>(INT64_MAX)) return Status::damaged(entry.localPath + ": size past reason");
+  if (entry.size > static_cast<std::uint64_t>(INT64_MAX))
+    return Status::damaged(entry.localPath + ": the recorded size is past any file's");
   return FileBodyStream::openRange(entry.localPath, 0, static_cast<std::int64_t>(entry.size), body);
 }
 
