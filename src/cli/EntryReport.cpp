@@ -10,6 +10,7 @@
 
 #include "browsercache/http/HttpHeaders.h"
 #include "browsercache/http/ResponsePolicy.h"
+#include "browsercache/http/StoredHead.h"
 #include "browsercache/io/FileTime.h"
 
 namespace tessarine {
@@ -20,10 +21,6 @@ constexpr std::array<const char*, 15> kFieldNames = {
     "application", "profile", "partition", "status", "content_type",
     "decoded_size", "last_modified", "stored_at", "last_used", "no_copy"};
 constexpr std::size_t kLocalName = 2;
-
-std::uint64_t ticksOf(const FILETIME& t) {
-  return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-}
 
 QJsonValue textValue(const std::string& text) {
   return text.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(text));
@@ -98,12 +95,10 @@ EntryRow entryRow(const INTERNET_CACHE_ENTRY_INFOA& e, const UrlCacheEntryDetail
   r.status = head.status;
   r.contentType = head.value("Content-Type");
   // Only a body stored without a coding has a decoded size we know unread.
-  const QString coding = QString::fromStdString(head.value("Content-Encoding"));
-  if (coding.isEmpty() || coding.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0)
-    r.decodedSize = r.size;
-  r.lastModified = ticksOf(e.LastModifiedTime);
-  r.storedAt = ticksOf(e.LastSyncTime);
-  r.lastUsed = ticksOf(e.LastAccessTime);
+  if (!browsercache::namesContentCoding(head)) r.decodedSize = r.size;
+  r.lastModified = e.LastModifiedTime.ticks();
+  r.storedAt = e.LastSyncTime.ticks();
+  r.lastUsed = e.LastAccessTime.ticks();
   r.noCopy = browsercache::noCopyText(d.noCopy);
   return r;
 }

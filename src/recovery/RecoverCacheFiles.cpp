@@ -96,15 +96,11 @@ bool isSelected(const QString& ext, const QStringList& selected) {
   return false;
 }
 
-std::uint64_t asTicks(const FILETIME& t) {
-  return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-}
-
 }  // namespace
 
 std::uint64_t recoveredFileTime(const INTERNET_CACHE_ENTRY_INFOA& entry, const QString& localFile) {
-  if (const std::uint64_t modified = asTicks(entry.LastModifiedTime)) return modified;
-  if (const std::uint64_t stored = asTicks(entry.LastSyncTime)) return stored;
+  if (const std::uint64_t modified = entry.LastModifiedTime.ticks()) return modified;
+  if (const std::uint64_t stored = entry.LastSyncTime.ticks()) return stored;
   // Only a real file has a time of its own; a name inside a browser's
   // store has none.
   struct stat st {};

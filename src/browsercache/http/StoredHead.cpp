@@ -41,9 +41,13 @@ HttpHeaders headFromParts(long long status, std::string_view statusText,
   return head;
 }
 
-HttpHeaders headOfDecodedBody(HttpHeaders head) {
+bool namesContentCoding(const HttpHeaders& head) {
   const std::string coding = head.value("Content-Encoding");
-  if (coding.empty() || equalsNoCase(coding, "identity")) return head;
+  return !coding.empty() && !equalsNoCase(coding, "identity");
+}
+
+HttpHeaders headOfDecodedBody(HttpHeaders head) {
+  if (!namesContentCoding(head)) return head;
   std::erase_if(head.fields, [](const auto& field) {
     return equalsNoCase(field.first, "Content-Encoding") ||
            equalsNoCase(field.first, "Content-Length");

@@ -18,6 +18,10 @@ namespace tessarine::browsercache {
 HttpHeaders headFromParts(long long status, std::string_view statusText,
                           const std::vector<std::pair<std::string, std::string>>& fields);
 
+// Whether the head names a Content-Encoding other than identity: the body
+// as sent was coded.
+bool namesContentCoding(const HttpHeaders& head);
+
 // The head the response policy judges for a body a store keeps with its
 // Content-Encoding already undone: without Content-Encoding, and without
 // Content-Length, which counted the encoded bytes. A head without a coding

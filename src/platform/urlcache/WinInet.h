@@ -25,6 +25,9 @@ using LPSTR = char*;
 struct FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
+
+  // The 100-nanosecond ticks since 1601 the two halves make; 0: unknown.
+  std::uint64_t ticks() const { return (std::uint64_t{dwHighDateTime} << 32) | dwLowDateTime; }
 };
 
 // The record an enumeration or retrieval writes into the caller's buffer;
