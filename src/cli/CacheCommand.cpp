@@ -180,12 +180,18 @@ int clear(UrlCacheApi& api, const CommandOptions& o, const Streams& s) {
     if (!s.in || !std::fgets(answer, sizeof answer, s.in) || (answer[0] != 'y' && answer[0] != 'Y'))
       return kExitDone;
   }
+  // Who holds a cache says more than "in use" alone.
+  std::map<std::string, std::string> heldBy;
+  for (const browsercache::CacheSource& source : api.sources()) heldBy[source.folder] = source.heldBy;
   ClearReport report;
   ClearCacheEntries(api, {}, &report);
   std::fprintf(s.out, "Deleted %zu entries from %zu caches.\n", report.deleted,
                report.clearedCaches.size());
-  for (const auto& [folder, error] : report.refusedCaches)
-    std::fprintf(s.out, "%s: not cleared (%s)\n", folder.c_str(), refusalReason(error).c_str());
+  for (const auto& [folder, error] : report.refusedCaches) {
+    const std::string& held = heldBy[folder];
+    std::fprintf(s.out, "%s: not cleared (%s)\n", folder.c_str(),
+                 held.empty() ? refusalReason(error).c_str() : held.c_str());
+  }
   return report.refusedCaches.empty() ? kExitDone : kExitFailed;
 }
 

@@ -16,8 +16,8 @@ struct CacheSource {
   std::string folder;       // the folder it was opened on
   std::size_t entries = 0;    // entries its last reading found
   std::size_t deletable = 0;  // of which are not cookies
-  // Why clearing it is refused now ("in use by chromium (process 12)");
-  // empty when nothing holds it.
+  // Why clearing it is refused now ("in use by chromium (process 12)", "on
+  // a disk mounted read-only"); empty when nothing stands in the way.
   std::string heldBy;
 
   // "Chromium, Default"; the application alone without a profile.

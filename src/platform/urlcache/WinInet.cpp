@@ -107,7 +107,9 @@ class UrlCacheService {
       if (!c) continue;
       place.emplace(c.get(), out.size());
       out.push_back(browsercache::describeCacheFolder(c->folder(), c->storeName()));
-      out.back().heldBy = heldBy(c->folder());
+      out.back().heldBy = browsercache::writablePlace(c->folder()).isOk()
+                              ? heldBy(c->folder())
+                              : std::string("on a disk mounted read-only");
     }
     for (const UrlCacheView::Copy& copy : view.copies()) {
       const auto it = place.find(copy.container.get());
