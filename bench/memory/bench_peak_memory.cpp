@@ -12,24 +12,18 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 
-#include "BenchClock.h"
+#include "ChildRun.h"
 #include "ChromiumSimpleGenerator.h"
 #include "MsieIndexGenerator.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "recovery/RecoverCacheFiles.h"
 
-extern char** environ;
-
 namespace {
 
-using tessarine::bench::BenchClock;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kFileSize = 2ull << 30;
@@ -94,31 +88,13 @@ int runRecovery(int argc, char** argv) {
   return 0;
 }
 
-struct ChildResult {
-  bool ok = false;
-  double peakMB = 0;
-  double seconds = 0;
-};
+using ChildResult = tessarine::bench::ChildRun;
 
 // Runs this program as a child with `args` and measures it.
 ChildResult measureChild(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  argv.push_back(self.data());
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ChildResult r;
-  const auto start = BenchClock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return r;
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return r;
-  r.seconds = BenchClock::secondsSince(start);
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.peakMB = double(usage.ru_maxrss) * 1024.0 / 1e6;  // ru_maxrss is in KiB
-  return r;
+  std::vector<std::string> argv{fs::read_symlink("/proc/self/exe").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ChildResult::run(argv);
 }
 
 bool writeBig(const std::string& path) {
@@ -136,7 +112,7 @@ bool writeBig(const std::string& path) {
 
 void report(const char* name, const ChildResult& r) {
   std::printf("%s: %.1f MB peak RSS (%s, %.1f s; limit %.0f MB, %.2f of it)\n", name, r.peakMB,
-              r.ok ? "copied" : "FAILED", r.seconds, kLimitMB, r.peakMB / kLimitMB);
+              r.ok() ? "copied" : "FAILED", r.seconds, kLimitMB, r.peakMB / kLimitMB);
 }
 
 }  // namespace
@@ -161,7 +137,7 @@ int main(int argc, char** argv) {
     std::system("sync");
     const ChildResult r = measureChild({"--run", cache, out, ".gif", "1"});
     report("peak_rss_ie_2GiB_copy", r);
-    code |= r.ok && r.peakMB < kLimitMB ? 0 : 1;
+    code |= r.ok() && r.peakMB < kLimitMB ? 0 : 1;
     fs::remove_all(root + "/Content.IE5");
     fs::remove_all(out);
   }
@@ -181,7 +157,7 @@ int main(int argc, char** argv) {
     std::system("sync");
     const ChildResult r = measureChild({"--run", cache, out, ".mp4", "1"});
     report("peak_rss_chromium_2GiB_copy", r);
-    code |= r.ok && r.peakMB < kLimitMB ? 0 : 1;
+    code |= r.ok() && r.peakMB < kLimitMB ? 0 : 1;
   }
 
   // The same child with nothing to copy: what the process costs by itself.
@@ -190,7 +166,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out);
     const ChildResult r = measureChild({"--run", root + "/Cache_Data", out, ".none", "0"});
     std::printf("peak_rss_run_without_copy: %.1f MB peak RSS (%s)\n", r.peakMB,
-                r.ok ? "nothing copied" : "FAILED");
+                r.ok() ? "nothing copied" : "FAILED");
   }
   fs::remove_all(root);
   return code;
