@@ -65,13 +65,14 @@ std::string MsieIndexGenerator::fileName(int i, int pictureEvery) {
 
 bool MsieIndexGenerator::write(const std::string& folder, const Options& options) {
   const int n = options.entries < 0 ? 0 : options.entries;
+  const int first = options.first;
 
   // Place every entry in the first table whose bucket has room.
   struct Placement { std::uint32_t table, slot, key; };
   std::vector<Placement> placed(static_cast<std::size_t>(n));
   std::vector<std::vector<std::uint8_t>> fill;  // per table, per bucket
   for (int i = 0; i < n; ++i) {
-    const std::uint32_t h = hashOf(url(i, options.pictureEvery));
+    const std::uint32_t h = hashOf(url(first + i, options.pictureEvery));
     const std::uint32_t bucket = (h >> 6) % kBuckets;
     std::uint32_t t = 0;
     for (;; ++t) {
@@ -86,6 +87,30 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
   const std::uint64_t total = (used + kGrowBlocks - 1) / kGrowBlocks * kGrowBlocks;
   if (total > kBitmapBlocks) return false;
 
+  // The local files first: their sizes go into the records.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  for (int d = 0; d < 4; ++d) fs::create_directories(fs::path(folder) / directory(d), ec);
+  if (ec) return false;
+  std::vector<std::uint32_t> sizes(static_cast<std::size_t>(n), kBodySize);
+  std::uint64_t bodyBytes = 0;
+  std::uint32_t perDirectory[4] = {};
+  const std::string plain(kBodySize, 'x');
+  for (int i = 0; i < n; ++i) {
+    const int g = first + i;
+    ++perDirectory[g % 4];
+    if (options.withFiles || options.body) {
+      const std::string body = options.body ? options.body(g) : plain;
+      sizes[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(body.size());
+      std::ofstream out(fs::path(folder) / directory(g) / fileName(g, options.pictureEvery),
+                        std::ios::binary);
+      out.write(body.data(), static_cast<std::streamsize>(body.size()));
+      if (!out) return false;
+    }
+    bodyBytes += sizes[static_cast<std::size_t>(i)];
+  }
+
   std::string b(kHeader + total * kBlock, '\0');
   putText(b, 0, "Client UrlCache MMF Ver 5.2");
   put32(b, 0x1C, static_cast<std::uint32_t>(b.size()));
@@ -93,10 +118,10 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
   put32(b, 0x24, static_cast<std::uint32_t>(total));
   put32(b, 0x28, static_cast<std::uint32_t>(used));
   put64(b, 0x30, 134173696);
-  put64(b, 0x38, std::uint64_t{kBodySize} * static_cast<std::uint32_t>(n));
+  put64(b, 0x38, bodyBytes);
   put32(b, 0x48, 4);
   for (int d = 0; d < 4; ++d) {
-    put32(b, 0x4C + 12 * d, static_cast<std::uint32_t>((n + 3 - d) / 4));
+    put32(b, 0x4C + 12 * d, perDirectory[d]);
     b.replace(0x50 + 12 * d, 8, directory(d));
   }
   for (std::uint64_t blk = 0; blk < used; ++blk)
@@ -122,14 +147,15 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
   for (int i = 0; i < n; ++i) {
     const std::size_t at = firstRecord + static_cast<std::size_t>(i) * kRecordBlocks * kBlock;
     for (std::uint32_t k = 0; k < kRecordBlocks * kBlock; k += 4) put32(b, at + k, 0xDEADBEEF);
-    const std::string u = url(i, options.pictureEvery), f = fileName(i, options.pictureEvery);
+    const int g = first + i;
+    const std::string u = url(g, options.pictureEvery), f = fileName(g, options.pictureEvery);
     b.replace(at, 4, "URL ");
     put32(b, at + 0x04, kRecordBlocks);
     put64(b, at + 0x08, kFileTime);
-    put64(b, at + 0x10, kFileTime + 10000000ull * static_cast<std::uint32_t>(i));
+    put64(b, at + 0x10, kFileTime + 10000000ull * static_cast<std::uint32_t>(g));
     put32(b, at + 0x18, kFatTime);
     put32(b, at + 0x1C, 0);
-    put32(b, at + 0x20, kBodySize);
+    put32(b, at + 0x20, sizes[static_cast<std::size_t>(i)]);
     put32(b, at + 0x24, 0);
     put32(b, at + 0x28, 0);
     put32(b, at + 0x2C, 0);
@@ -139,7 +165,7 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
     const std::size_t extAt = align4(nameAt + f.size() + 1);
     if (extAt + 4 > kRecordBlocks * kBlock) return false;
     put32(b, at + 0x34, urlAt);
-    b[at + 0x38] = static_cast<char>(i % 4);
+    b[at + 0x38] = static_cast<char>(g % 4);
     b[at + 0x39] = 0;
     b[at + 0x3A] = 0x10;
     b[at + 0x3B] = 0x10;
@@ -155,32 +181,16 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
     put64(b, at + 0x60, 0);
     putText(b, at + urlAt, u);
     putText(b, at + nameAt, f);
-    putText(b, at + extAt, MsieIndexGenerator::isPicture(i, options.pictureEvery) ? "gif" : "js");
+    putText(b, at + extAt, MsieIndexGenerator::isPicture(g, options.pictureEvery) ? "gif" : "js");
     const Placement& p = placed[i];
     const std::size_t slot = tableAt(p.table) + 16 + 8 * p.slot;
     put32(b, slot, p.key);
     put32(b, slot + 4, static_cast<std::uint32_t>(at));
   }
 
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  for (int d = 0; d < 4; ++d) fs::create_directories(fs::path(folder) / directory(d), ec);
-  if (ec) return false;
-  {
-    std::ofstream out(fs::path(folder) / "index.dat", std::ios::binary | std::ios::trunc);
-    out.write(b.data(), static_cast<std::streamsize>(b.size()));
-    if (!out) return false;
-  }
-  if (options.withFiles) {
-    const std::string body(kBodySize, 'x');
-    for (int i = 0; i < n; ++i) {
-      std::ofstream out(fs::path(folder) / directory(i) / fileName(i, options.pictureEvery), std::ios::binary);
-      out.write(body.data(), body.size());
-      if (!out) return false;
-    }
-  }
-  return true;
+  std::ofstream out(fs::path(folder) / "index.dat", std::ios::binary | std::ios::trunc);
+  out.write(b.data(), static_cast<std::streamsize>(b.size()));
+  return static_cast<bool>(out);
 }
 
 }  // namespace tessarine::bench

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tessarine::bench {
@@ -18,11 +19,18 @@ class MsieIndexGenerator {
     // Every n-th entry (from the first) is a picture, the others scripts;
     // 1: pictures only.
     int pictureEvery = 1;
+    // The number of the first entry: several containers of one cache hold
+    // different URLs and file names, as WinINet's do.
+    int first = 0;
+    // When set, the local file of entry `i` holds body(i), its size the
+    // record's, instead of 35 bytes (withFiles is implied). Called once per
+    // entry, in order.
+    std::function<std::string(int i)> body = {};
   };
 
   // Writes `folder`/index.dat (and the cache folders) for `options`;
   // false when a file cannot be written or the entries do not fit the
-  // bitmap (at most about 60,000).
+  // bitmap (at most about 60,000 per container).
   static bool write(const std::string& folder, const Options& options);
 
   // The URL of entry `i`, a picture or a script as `pictureEvery` says.
