@@ -41,7 +41,7 @@ struct StoreBenchShape {
   int scripts() const { return (entries - images()) * 3 / 4; }
   int styles() const { return entries - images() - scripts(); }
   // Not selected: scripts and style sheets of 1 to 20 KB, some gzipped.
-  static constexpr std::size_t kTextMin = 1000, kTextMax = 20000;
+  std::size_t textMin = 1000, textMax = 20000;
 };
 
 // Adds the shape's entries through `add(response, stored body, plain
@@ -111,13 +111,13 @@ std::map<std::string, ExpectedBody> generateStoreMix(Generator& gen, const Store
       put("https://static.example.com/js/" + std::to_string(script / 50) + "/app-" +
               std::to_string(script) + ".js",
           "application/javascript", script % 3 == 0 ? "gzip" : "",
-          bodies.text(bodies.between(StoreBenchShape::kTextMin, StoreBenchShape::kTextMax)),
+          bodies.text(bodies.between(shape.textMin, shape.textMax)),
           false);
       ++script;
     } else {
       put("https://static.example.com/css/site-" + std::to_string(style) + ".css", "text/css",
           style % 2 ? "gzip" : "",
-          bodies.text(bodies.between(StoreBenchShape::kTextMin, StoreBenchShape::kTextMax)),
+          bodies.text(bodies.between(shape.textMin, shape.textMax)),
           false);
       ++style;
     }
