@@ -16,23 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QDir>
+#include <QCoreApplication>
 #include <QProcess>
-#include <QPushButton>
-#include <QTimer>
 
 #include "BenchClock.h"
 #include "ChromiumSimpleGenerator.h"
-#include "GuiBench.h"
 #include "SyntheticBodies.h"
-#include "files/RecoveredRowsModel.h"
-#include "filetypes/FileTypeTree.h"
-#include "platform/urlcache/UrlCacheConfig.h"
-#include "recovery/U_get.h"
-#include "shell/TessarineApplication.h"
-#include "shell/U_main.h"
+#include "WindowRound.h"
 
 namespace {
 
@@ -73,46 +63,12 @@ double childCpuSeconds() {
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// One run through the windows, in this process; prints its figures.
-int guiRound(const QString& cache, const QString& appFolder, int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  tessarine::TessarineApplication app(argc, argv);
-  tessarine::bench::QuietDesktop desktop;
-  app.setDesktop(&desktop);
-  tessarine::urlcache::setCacheFolders({cache.toStdString()});
-  QDir().mkpath(appFolder);
-  tessarine::TfrmMain main(desktop, appFolder + "/");
-  main.show();
-  QApplication::processEvents();
-  if (main.RzCheckTree()->checkState(1) != 2)
-    main.RzCheckTree()->toggleItem(main.RzCheckTree()->itemOfLine(1));  // Graphics
-
-  tessarine::bench::PumpGapProbe probe;
-  BenchClock::TimePoint started{}, ended{};
-  desktop.onBox = [&] {
-    if (ended == BenchClock::TimePoint{}) ended = BenchClock::now();
-    probe.stop();
-  };
-  QTimer::singleShot(0, [&] {
-    auto* dialog = qobject_cast<tessarine::TgetForm*>(QApplication::activeModalWidget());
-    if (!dialog) std::exit(3);
-    dialog->overRzCheckBox()->setChecked(false);
-    probe.start();
-    started = BenchClock::now();
-    dialog->okRzBitBtn()->click();
-  });
-  main.RzToolButton1Click();
-  const double seconds = std::chrono::duration<double>(ended - started).count();
-  std::printf("%.3f %.3f %d %s\n", seconds, probe.longestSeconds(),
-              main.recoveredRows()->rowCount(), desktop.lastText.toUtf8().constData());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--gui-round")
-    return guiRound(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), argc, argv);
+    return tessarine::bench::windowRecoveryRound({argv[2]}, QString::fromLocal8Bit(argv[3]), argc,
+                                                 argv);
 
   QCoreApplication app(argc, argv);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
