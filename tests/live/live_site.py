@@ -9,7 +9,9 @@ before the body leaves, so the checker knows every version a cache may hold.
 Pictures are valid PNG, GIF and JPEG files of 2 KB to about 200 KB. By their
 number they come plain with Content-Length, gzip-encoded, chunked, or
 trickled out slowly, so that the page's aborted loads leave half-written
-entries behind. The driver page keeps fetching and showing pictures and
+entries behind. Half the revalidations of a stale picture are answered 304
+Not Modified, which has a browser rewrite the stored head in place (such
+answers are recorded as "not-modified" lines). The driver page keeps fetching and showing pictures and
 documents and moves on to the next page every so often.
 
     live_site.py PORT_FILE SERVED_FILE
@@ -19,6 +21,7 @@ until killed.
 """
 import gzip
 import hashlib
+import os
 import random
 import struct
 import sys
@@ -34,16 +37,21 @@ KINDS = ("png", "gif", "jpg")
 TYPES = {"png": "image/png", "gif": "image/gif", "jpg": "image/jpeg"}
 # How a picture is sent, by its number.
 DELIVERY = ("length", "gzip", "chunked", "length", "slow")
+# Short, so that many loads find their picture stale and revalidate it.
+PICTURE_MAX_AGE = 10
 
 
-def picture_size(n):
+def picture_size(n, version):
     """2 KB to 200 KB, most of them small, and one in 29 of 300 to 450 KB
-    (two of Firefox's 256 KB chunks, still under an eighth of either cache);
-    fixed for each URL, so that two versions differ in their bytes only."""
+    (two of Firefox's 256 KB chunks, still under an eighth of either cache).
+    Odd pictures keep their size at every version, so that two versions
+    differ in their bytes only; even ones grow or shrink by up to a fifth,
+    so that a body read with another version's length shows."""
     r = random.Random("size%d" % n).random()
-    if n % 29 == 0:
-        return 300 * 1024 + int(r * 150 * 1024)
-    return int(2048 * (100 ** (r * r)))
+    size = 300 * 1024 + int(r * 150 * 1024) if n % 29 == 0 else int(2048 * (100 ** (r * r)))
+    if n % 2 == 0:
+        size = int(size * random.Random("size%d#%d" % (n, version)).uniform(0.8, 1.2))
+    return size
 
 
 def png(data_size, rnd, text):
@@ -111,7 +119,7 @@ MAKERS = {"png": png, "gif": gif, "jpg": jpeg}
 def picture(n, kind, version):
     rnd = random.Random("%d.%s#%d" % (n, kind, version))
     text = b"picture %d version %d" % (n, version)
-    return MAKERS[kind](picture_size(n), rnd, text)
+    return MAKERS[kind](picture_size(n, version), rnd, text)
 
 
 def document(n, version):
@@ -136,10 +144,11 @@ function pictureUrl() {
 function drain(p) { p.then(r => r.arrayBuffer()).catch(() => {}); }
 function tick() {
   const r = Math.random();
-  if (r < 0.40) {
+  if (r < 0.35) {
     // A new version replaces the stored one.
     drain(fetch(pictureUrl(), {cache: "reload"}));
-  } else if (r < 0.55) {
+  } else if (r < 0.60) {
+    // Stored and fresh, stale and revalidated, or loaded anew.
     drain(fetch(pictureUrl()));
   } else if (r < 0.70) {
     // Given up half-way: the cache is left a partial entry.
@@ -172,6 +181,11 @@ class Site:
             v = self.versions.get(path, 0) + 1
             self.versions[path] = v
             return v
+
+    def record_not_modified(self, path):
+        with self.lock:
+            self.served.write("%s\tnot-modified\n" % path)
+            self.served.flush()
 
     def record(self, path, version, body):
         line = "%s\t%d\t%s\t%d\n" % (path, version, hashlib.sha256(body).hexdigest(), len(body))
@@ -223,8 +237,17 @@ def handler(site):
             self.send_body(path, v, body, "text/html; charset=utf-8", 60, "length")
 
         def send_picture(self, path, n, kind):
+            if self.headers.get("If-Modified-Since") and random.random() < 0.5:
+                # The stored version stays; only its head changes.
+                site.record_not_modified(path)
+                self.send_response(304)
+                self.send_header("Cache-Control", "max-age=%d" % PICTURE_MAX_AGE)
+                self.send_header("Last-Modified", formatdate(time.time() - 7200, usegmt=True))
+                self.end_headers()
+                return
             v = site.next_version(path)
-            self.send_body(path, v, picture(n, kind, v), TYPES[kind], 30, DELIVERY[n % len(DELIVERY)])
+            self.send_body(path, v, picture(n, kind, v), TYPES[kind], PICTURE_MAX_AGE,
+                           DELIVERY[n % len(DELIVERY)])
 
         def send_body(self, path, version, body, content_type, max_age, delivery):
             # Recorded before it leaves: whatever a cache holds was sent.
@@ -271,14 +294,21 @@ def handler(site):
     return Handler
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A browser dropping a connection it gave up on is no news.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
+
 def main():
     port_file, served_path = sys.argv[1], sys.argv[2]
     site = Site(served_path)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler(site))
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), handler(site))
     with open(port_file + ".tmp", "w") as f:
         f.write("%d\n" % server.server_address[1])
-    import os
     os.replace(port_file + ".tmp", port_file)
     server.serve_forever()
 
