@@ -41,6 +41,10 @@ struct Result {
 // ignores permission bits).
 enum class Way { kReadOnlyMount, kUnprivilegedUser };
 
+void PrintTo(Way way, std::ostream* os) {
+  *os << (way == Way::kReadOnlyMount ? "a read-only mount" : "an unprivileged user");
+}
+
 Result runOver(Way way, const QString& place, const QStringList& args) {
   QProcess p;
   QStringList full;

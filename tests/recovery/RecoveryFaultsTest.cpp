@@ -32,6 +32,9 @@ struct Store {
   const char* serve;     // under the copy
 };
 
+// Named in the test's output by its store.
+void PrintTo(const Store& store, std::ostream* os) { *os << store.name; }
+
 const Store kStores[] = {
     {"msie", "msie/main/INetCache", "Content.IE5"},
     {"chromium_simple", "chromium-simple/cache", ""},

@@ -8,22 +8,29 @@ using browsercache::ContainerEntry;
 std::shared_ptr<UrlCacheView> UrlCacheView::build(
     const std::vector<std::shared_ptr<Container>>& containers) {
   auto view = std::make_shared<UrlCacheView>();
+  std::vector<std::vector<ContainerEntry>> read;
+  std::size_t total = 0;
   for (const auto& container : containers) {
-    if (!container) continue;
-    std::vector<ContainerEntry> entries = container->enumerate();
-    view->copies_.reserve(view->copies_.size() + entries.size());
-    view->byUrl_.reserve(view->byUrl_.size() + entries.size());
-    view->byLocal_.reserve(view->byLocal_.size() + entries.size());
-    for (ContainerEntry& entry : entries) {
-      const std::size_t at = view->copies_.size();
-      Url& url = view->byUrl_[entry.url];
-      url.copies.push_back(at);
-      if (url.copies.size() > 1 &&
-          entry.lastAccess > view->copies_[url.copies[url.current]].entry.lastAccess)
-        url.current = url.copies.size() - 1;
-      if (!entry.localPath.empty()) view->byLocal_.emplace(entry.localPath, at);
-      view->copies_.push_back(Copy{container, std::move(entry)});
-    }
+    read.push_back(container ? container->enumerate() : std::vector<ContainerEntry>());
+    total += read.back().size();
+  }
+  // Placed once and never moved again: the look-ups below name the
+  // entries' own strings instead of copies of them.
+  view->copies_.reserve(total);
+  for (std::size_t c = 0; c < containers.size(); ++c) {
+    for (ContainerEntry& entry : read[c]) view->copies_.push_back(Copy{containers[c], std::move(entry)});
+    std::vector<ContainerEntry>().swap(read[c]);
+  }
+  view->byUrl_.reserve(total);
+  view->byLocal_.reserve(total);
+  for (std::size_t at = 0; at < view->copies_.size(); ++at) {
+    const ContainerEntry& entry = view->copies_[at].entry;
+    Url& url = view->byUrl_[entry.url];
+    url.copies.push_back(at);
+    if (url.copies.size() > 1 &&
+        entry.lastAccess > view->copies_[url.copies[url.current]].entry.lastAccess)
+      url.current = url.copies.size() - 1;
+    if (!entry.localPath.empty()) view->byLocal_.emplace(entry.localPath, at);
   }
   return view;
 }

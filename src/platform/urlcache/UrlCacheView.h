@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -46,8 +47,9 @@ class UrlCacheView {
     std::size_t current = 0;          // the most recently used
   };
   std::vector<Copy> copies_;
-  std::unordered_map<std::string, Url> byUrl_;
-  std::unordered_map<std::string, std::size_t> byLocal_;
+  // Keyed by the strings of the entries in copies_, which never move.
+  std::unordered_map<std::string_view, Url> byUrl_;
+  std::unordered_map<std::string_view, std::size_t> byLocal_;
   std::unordered_set<std::string> forgotten_;
 };
 
