@@ -240,7 +240,7 @@ def check_trace(args, record, problems):
 
 def check_copies(served, origin, register, out, keep=None, label=""):
     """The counts and the problems of one output folder and its register."""
-    counts = {"checked": 0, "later_versions": 0, "foreign": 0}
+    counts = {"checked": 0, "later_versions": 0}
     problems = []
     with open(register, "rb") as f:
         text = f.read()
@@ -263,7 +263,7 @@ def check_copies(served, origin, register, out, keep=None, label=""):
             problems.append("size %d on disk, %s in the register: %s" % (os.path.getsize(copy), size, line))
         path = url_path(address, origin)
         if path is None:
-            counts["foreign"] += 1
+            problems.append("recovered from a URL of no site: %s" % line)
             continue
         digest = sha256_of(copy)
         versions = served.get(path, {})
@@ -318,6 +318,13 @@ def listing(args):
                 continue
             if cols[0].startswith(args.origin + "/"):
                 record["ours"] += 1
+            elif cols[0].startswith("about:"):
+                # The browser's own pages (Firefox keeps about:home).
+                if len(record.setdefault("others", [])) < 5 and cols[0] not in record["others"]:
+                    record["others"].append(cols[0])
+            else:
+                # Nothing else is reachable: a key read half-written would show here.
+                problems.append("a URL of no site: %r" % line)
             if cols[2] != "-":
                 record["with_file"] += 1
     check_trace(args, record, problems)
@@ -363,6 +370,9 @@ def summary(args):
             else:
                 print("%-9s %-8s %4d runs (%d traced), %d bodies checked, %d of them a later version"
                       % (browser, step, c["runs"], c["traced"], c["checked"], c["later"]))
+    others = sorted({u for s in steps for u in s.get("others", [])})
+    if others:
+        print("listed URLs not of the site: %s" % " ".join(others[:8]))
     print("bodies recovered and checked: %d" % total_checked)
     print("mismatches: %d" % mismatches)
     print("strace rounds: %d, writes into a cache: %d" % (traced, writes))
@@ -414,10 +424,13 @@ def selftest(args):
             for name in register:
                 size = len(files.get(name, b"")) + (1 if name == "e.gif" else 0)
                 f.write(("%s^.gif^%d^%s/img/1.gif\r\n" % (name, size, origin)).encode())
+            f.write(("h.gif^.gif^%d^http://elsewhere/1.gif\r\n" % len(v1)).encode())
+        with open(os.path.join(out, "h.gif"), "wb") as f:
+            f.write(v1)
         counts, problems = check_copies(served, origin, os.path.join(out, "GetFileInfo.ini"), out)
     expected = [("c.gif", "bytes of no version sent"), ("d.gif", "copied twice"),
                 ("e.gif", "in the register"), ("g.gif", "listed but not there"),
-                ("f.gif", "not in the register")]
+                ("f.gif", "not in the register"), ("h.gif", "URL of no site")]
     for name, words in expected:
         if not any(name in p and words in p for p in problems):
             sys.exit("selftest: %s (%s) went unseen: %s" % (name, words, problems))
@@ -425,8 +438,8 @@ def selftest(args):
         sys.exit("selftest: the torn copy is not told: %s" % problems)
     if counts["checked"] != 4 or counts["later_versions"] != 2:
         sys.exit("selftest: counted %s" % counts)
-    print("checks see writes into a cache (%d found) and torn, missing, resized, doubled and "
-          "unregistered copies" % len(writes))
+    print("checks see writes into a cache (%d found) and torn, missing, resized, doubled, "
+          "unregistered and foreign copies" % len(writes))
 
 
 def main():
