@@ -126,13 +126,17 @@ int main(int argc, char** argv) {
   const std::string out = root + "/out";
   int code = 0;
 
-  // IE: one entry whose local file is overwritten with 2 GiB.
+  // IE: one entry whose local file of 2 GiB is written here, its size in
+  // the record.
   {
     using tessarine::bench::MsieIndexGenerator;
     const std::string cache = root + "/Content.IE5";
     const std::string file =
         cache + "/" + MsieIndexGenerator::directory(0) + "/" + MsieIndexGenerator::fileName(0);
-    if (!MsieIndexGenerator::write(cache, {1, true}) || !writeBig(file)) return 1;
+    MsieIndexGenerator::Options one;
+    one.entries = 1;
+    one.recordedSize = static_cast<std::uint32_t>(kFileSize);
+    if (!MsieIndexGenerator::write(cache, one) || !writeBig(file)) return 1;
     fs::create_directories(out);
     std::system("sync");
     const ChildResult r = measureChild({"--run", cache, out, ".gif", "1"});

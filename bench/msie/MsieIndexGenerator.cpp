@@ -100,7 +100,9 @@ bool MsieIndexGenerator::write(const std::string& folder, const Options& options
   for (int i = 0; i < n; ++i) {
     const int g = first + i;
     ++perDirectory[g % 4];
-    if (options.withFiles || options.body) {
+    if (options.recordedSize) {
+      sizes[static_cast<std::size_t>(i)] = options.recordedSize;
+    } else if (options.withFiles || options.body) {
       const std::string body = options.body ? options.body(g) : plain;
       sizes[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(body.size());
       std::ofstream out(fs::path(folder) / directory(g) / fileName(g, options.pictureEvery),

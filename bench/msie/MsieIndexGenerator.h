@@ -26,6 +26,9 @@ class MsieIndexGenerator {
     // record's, instead of 35 bytes (withFiles is implied). Called once per
     // entry, in order.
     std::function<std::string(int i)> body = {};
+    // When set, every record names this size and no local file is written:
+    // the caller writes files too large to be made here.
+    std::uint32_t recordedSize = 0;
   };
 
   // Writes `folder`/index.dat (and the cache folders) for `options`;
