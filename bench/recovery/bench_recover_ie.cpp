@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,24 +29,26 @@ int main(int argc, char** argv) {
   const std::string root = tmpl;
   const std::string cache = root + "/Content.IE5";
   using tessarine::bench::MsieIndexGenerator;
-  if (!MsieIndexGenerator::write(cache, {kEntries, true, kPictureEvery})) return 1;
-
+  // Each entry's record names the size of the body its file holds.
   std::mt19937_64 random(42);
-  std::vector<char> bytes(kSize);
   std::vector<std::string> sources;
-  for (int i = 0; i < kEntries; ++i) {
+  MsieIndexGenerator::Options options;
+  options.entries = kEntries;
+  options.pictureEvery = kPictureEvery;
+  options.body = [&](int i) {
     const bool picture = MsieIndexGenerator::isPicture(i, kPictureEvery);
     const std::size_t size = picture ? kSize : 1024 + random() % (19 * 1024);
+    std::string bytes(size, '\0');
     for (std::size_t j = 0; j < size; j += 8) {
       const std::uint64_t v = random();
-      std::copy_n(reinterpret_cast<const char*>(&v), std::min<std::size_t>(8, size - j),
-                  bytes.data() + j);
+      std::copy_n(reinterpret_cast<const char*>(&v), std::min<std::size_t>(8, size - j), bytes.data() + j);
     }
-    const std::string path = cache + "/" + MsieIndexGenerator::directory(i) + "/" +
-                             MsieIndexGenerator::fileName(i, kPictureEvery);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(size));
-    if (picture) sources.push_back(path);
-  }
+    if (picture)
+      sources.push_back(cache + "/" + MsieIndexGenerator::directory(i) + "/" +
+                        MsieIndexGenerator::fileName(i, kPictureEvery));
+    return bytes;
+  };
+  if (!MsieIndexGenerator::write(cache, options)) return 1;
   std::system("sync");
 
   const auto r = tessarine::bench::RecoveryVsCp::measure(cache, sources, QStringList{".gif"},
