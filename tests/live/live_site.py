@@ -14,6 +14,11 @@ Not Modified, which has a browser rewrite the stored head in place (such
 answers are recorded as "not-modified" lines). The driver page keeps fetching and showing pictures and
 documents and moves on to the next page every so often.
 
+/still.html shows a few still pictures, fresh for a year, then moves on to
+the driver page: a browser holding them in its cache asks for none of them
+again, so a request for one tells that the browser's copy was gone. A
+conditional request for one is recorded as a "conditional" line.
+
     live_site.py PORT_FILE SERVED_FILE
 
 binds 127.0.0.1 on a free port, writes the port to PORT_FILE and serves
@@ -39,6 +44,8 @@ TYPES = {"png": "image/png", "gif": "image/gif", "jpg": "image/jpeg"}
 DELIVERY = ("length", "gzip", "chunked", "length", "slow")
 # Short, so that many loads find their picture stale and revalidate it.
 PICTURE_MAX_AGE = 10
+STILL_PICTURES = 12
+STILL_MAX_AGE = 365 * 86400
 
 
 def picture_size(n, version):
@@ -122,6 +129,12 @@ def picture(n, kind, version):
     return MAKERS[kind](picture_size(n, version), rnd, text)
 
 
+def still_picture(n, kind, version):
+    rnd = random.Random("still%d.%s#%d" % (n, kind, version))
+    text = b"still picture %d version %d" % (n, version)
+    return MAKERS[kind](picture_size(n + 1, version), rnd, text)
+
+
 def document(n, version):
     rnd = random.Random("doc%d#%d" % (n, version))
     words = " ".join("w%x" % rnd.getrandbits(24) for _ in range(200 + 40 * (n % 50)))
@@ -169,6 +182,18 @@ setTimeout(() => { location.href = "/page/%(next)d.html"; }, %(stay)d);
 </script></body></html>
 """
 
+STILL_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Still</title>
+<link rel="icon" href="data:,"></head>
+<body><h1>Still pictures</h1>
+%(images)s
+<script>
+// Asked for at every visit, not taken from a cache: its request tells the
+// still page and its pictures were done with.
+window.addEventListener("load", () => setTimeout(() => { location.href = "/page/0.html?" + Date.now(); }, 1000));
+</script></body></html>
+"""
+
 
 class Site:
     def __init__(self, served_path):
@@ -183,8 +208,11 @@ class Site:
             return v
 
     def record_not_modified(self, path):
+        self.record_request(path, "not-modified")
+
+    def record_request(self, path, what):
         with self.lock:
-            self.served.write("%s\tnot-modified\n" % path)
+            self.served.write("%s\t%s\n" % (path, what))
             self.served.flush()
 
     def record(self, path, version, body):
@@ -210,6 +238,19 @@ def handler(site):
                     if kind != KINDS[n % 3] or not 0 <= n < PICTURES:
                         raise ValueError
                     self.send_picture(path, n, kind)
+                elif len(parts) == 2 and parts[0] == "still":
+                    number, _, kind = parts[1].partition(".")
+                    n = int(number)
+                    if kind != KINDS[n % 3] or not 0 <= n < STILL_PICTURES:
+                        raise ValueError
+                    self.send_still_picture(path, n, kind)
+                elif path == "/still.html":
+                    v = site.next_version(path)
+                    images = "\n".join('<img src="/still/%d.%s" alt="">' % (n, KINDS[n % 3])
+                                       for n in range(STILL_PICTURES))
+                    # Never taken from a cache: its request marks each visit.
+                    self.send_body(path, v, (STILL_PAGE % {"images": images}).encode(),
+                                   "text/html; charset=utf-8", 0, "length")
                 elif len(parts) == 2 and parts[0] == "doc" and parts[1].endswith(".html"):
                     n = int(parts[1][:-5])
                     if not 0 <= n < DOCUMENTS:
@@ -247,6 +288,13 @@ def handler(site):
                 return
             v = site.next_version(path)
             self.send_body(path, v, picture(n, kind, v), TYPES[kind], PICTURE_MAX_AGE,
+                           DELIVERY[n % len(DELIVERY)])
+
+        def send_still_picture(self, path, n, kind):
+            if self.headers.get("If-Modified-Since") or self.headers.get("If-None-Match"):
+                site.record_request(path, "conditional")
+            v = site.next_version(path)
+            self.send_body(path, v, still_picture(n, kind, v), TYPES[kind], STILL_MAX_AGE,
                            DELIVERY[n % len(DELIVERY)])
 
         def send_body(self, path, version, body, content_type, max_age, delivery):
