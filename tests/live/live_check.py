@@ -13,6 +13,25 @@
     live_check.py summary --stats F --seconds N --min-bodies N
         The totals; fails when any step failed or too few bodies were checked.
 
+The clearing, step by step, each on the site's still pictures (fresh for a
+year, so a browser holding them asks for none again):
+    live_check.py from-cache --served F --since N
+        The browser, started again, showed the still page and asked for no
+        still picture: they came from its disk cache.
+    live_check.py refused --output F --status N --cache DIR --group PGID
+                          --trace F --cwd DIR --lock F
+        `clear` exited 1, deleted nothing, named the cache as in use by a
+        live process of the browser's group, found by reading the browser's
+        lock, and wrote nothing into the cache.
+    live_check.py cleared --before F --output F --status N --after F --lock F
+        With the browser gone `clear` exited 0 having deleted every entry
+        listed before, the still pictures among them; none of the site's is
+        listed after. A lock the browser left is named.
+    live_check.py renewed --served F --since N --listing F --register F --out DIR
+        The browser, started on the cleared cache, asked for every still
+        picture anew and unconditionally; its cache lists only URLs the site
+        answered since, and every body recovered from it was sent since.
+
 With --trace, the strace log of the step (-f -y) must show no file under
 the cache folder opened for writing, created, truncated, removed or renamed.
 Each step appends one JSON line to the stats file; a failing step also
@@ -331,6 +350,202 @@ def listing(args):
     finish(args.stats, record, problems)
 
 
+# --- the clearing ------------------------------------------------------------
+
+def site_module():
+    sys.path.insert(0, HERE)
+    import live_site
+    return live_site
+
+
+def still_paths():
+    site = site_module()
+    return ["/still/%d.%s" % (n, site.KINDS[n % 3]) for n in range(site.STILL_PICTURES)]
+
+
+def served_since(path, since):
+    """The served file's lines after the first `since`, split in fields."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    return [l.split("\t") for l in lines[since:] if l]
+
+
+def bodies_sent(lines):
+    """path -> {sha256: version}, as load_served, for the given lines."""
+    served = collections.defaultdict(dict)
+    for fields in lines:
+        if len(fields) == 4:
+            served[fields[0]].setdefault(fields[2], int(fields[1]))
+    return served
+
+
+def listed_urls(path):
+    with open(path, "rb") as f:
+        return [raw.decode("utf-8", "replace").split("\t")[0] for raw in f.read().split(b"\n") if raw]
+
+
+def register_addresses(register):
+    with open(register, "rb") as f:
+        text = f.read()
+    lines = [l.decode("utf-8", "replace") for l in re.split(rb"\r\n|\r|\n", text.split(b"\0")[0]) if l]
+    return [l.split("^", 3)[3] for l in lines if l.count("^") >= 3]
+
+
+def from_cache(args):
+    record = {"label": args.label, "step": "from-cache", "browser": args.browser}
+    problems = []
+    lines = served_since(args.served, args.since)
+    if not any(f[0] == "/still.html" for f in lines):
+        problems.append("the still page was not loaded")
+    asked = sorted({f[0] for f in lines if f[0] in still_paths()})
+    if asked:
+        problems.append("asked the site again for still pictures it had cached: %s" % " ".join(asked))
+    record["still"] = len(still_paths())
+    finish(args.stats, record, problems)
+
+
+def refused(args):
+    record = {"label": args.label, "step": "refused", "browser": args.browser}
+    problems = []
+    with open(args.output, errors="replace") as f:
+        out = f.read().splitlines()
+    if args.status != 1:
+        problems.append("exit status %d, not 1" % args.status)
+    m = None
+    if len(out) == 2 and out[0] == "Deleted 0 entries from 0 caches.":
+        m = re.fullmatch(re.escape(args.cache) + r": not cleared \(in use by (.+) \(process (\d+)\)\)", out[1])
+    if not m:
+        problems.append("not told the cache is in use: %r" % out)
+    else:
+        program, pid = m.group(1), int(m.group(2))
+        record.update(program=program, pid=pid, main=pid == args.group)
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                stat = f.read()
+            group = int(stat[stat.rindex(")") + 2:].split()[2])
+            with open("/proc/%d/comm" % pid) as f:
+                comm = f.read().strip()
+        except (OSError, ValueError, IndexError):
+            group, comm = None, None
+        if group != args.group:
+            problems.append("process %d is not one of the browser's (process group %s, the browser's %d)"
+                            % (pid, group, args.group))
+        elif comm != program:
+            problems.append("process %d is %r, named %r" % (pid, comm, program))
+        if not lock_read(args.trace, args.lock, pid):
+            problems.append("the holder not found by its lock %s naming process %d" % (args.lock, pid))
+    check_trace(args, record, problems)
+    finish(args.stats, record, problems)
+
+
+def lock_read(trace, lock, pid):
+    """Whether the trace shows the lock read, naming the process."""
+    for line in joined_lines(trace):
+        m = CALL.match(line)
+        if not m or m.group(2) not in ("readlink", "readlinkat"):
+            continue
+        args = split_args(m.group(3))
+        if m.group(2) == "readlinkat":
+            args = args[1:]
+        target = unquote(args[1]) if len(args) > 1 else None
+        if unquote(args[0]) == lock and target and re.search(r"[-+:]%d$" % pid, target):
+            return True
+    return False
+
+
+def cleared(args):
+    record = {"label": args.label, "step": "cleared", "browser": args.browser}
+    problems = []
+    before, after = listed_urls(args.before), listed_urls(args.after)
+    with open(args.output, errors="replace") as f:
+        out = f.read().splitlines()
+    if args.status != 0:
+        problems.append("exit status %d, not 0" % args.status)
+    m = re.fullmatch(r"Deleted (\d+) entries from 1 caches\.", out[0]) if len(out) == 1 else None
+    if not m:
+        problems.append("not a report of one cache cleared: %r" % out)
+    deleted = int(m.group(1)) if m else 0
+    record.update(listed=len(before), deleted=deleted, left=after[:8], left_count=len(after))
+    if os.path.islink(args.lock):
+        record["stale_lock"] = os.readlink(args.lock)
+    missing = [p for p in still_paths() if args.origin + p not in before]
+    if missing:
+        problems.append("still pictures not cached before the clearing: %s" % " ".join(missing))
+    if deleted == 0 or deleted != len(before) - len(after):
+        problems.append("%d entries deleted, %d listed before and %d after" % (deleted, len(before), len(after)))
+    ours = [u for u in after if u.startswith(args.origin + "/")]
+    if ours:
+        problems.append("still listed after the clearing: %s" % " ".join(ours[:8]))
+    finish(args.stats, record, problems)
+
+
+def renewed(args):
+    record = {"label": args.label, "step": "renewed", "browser": args.browser}
+    problems = []
+    lines = served_since(args.served, args.since)
+    still = still_paths()
+    fetched = {f[0] for f in lines if len(f) == 4 and f[0] in still}
+    conditional = sorted({f[0] for f in lines if len(f) == 2 and f[1] == "conditional" and f[0] in still})
+    record.update(refetched=len(fetched), still=len(still), requests=len(lines))
+    if len(fetched) != len(still):
+        problems.append("still pictures not asked for again: %s" % " ".join(sorted(set(still) - fetched)))
+    if conditional:
+        problems.append("asked for as if still cached: %s" % " ".join(conditional))
+    answered = {f[0] for f in lines}
+    listed = listed_urls(args.listing)
+    record["rows"] = len(listed)
+    for url in listed:
+        path = url_path(url, args.origin)
+        if path is not None and path.split("?", 1)[0] not in answered:
+            problems.append("listed but not answered since the clearing: %s" % url)
+        elif path is None and not url.startswith("about:"):
+            problems.append("a URL of no site: %s" % url)
+    missing = [p for p in still if args.origin + p not in listed]
+    if missing:
+        problems.append("still pictures not cached again: %s" % " ".join(missing))
+    # Only bodies sent since the clearing count: an older one would have
+    # come from an entry that was to be gone.
+    counts, copy_problems = check_copies(bodies_sent(lines), args.origin, args.register, args.out)
+    problems += copy_problems
+    record.update(counts)
+    recovered = {a for a in register_addresses(args.register)}
+    record["still_recovered"] = sum(1 for p in still if args.origin + p in recovered)
+    if record["still_recovered"] != len(still):
+        problems.append("%d of the %d still pictures recovered" % (record["still_recovered"], len(still)))
+    finish(args.stats, record, problems)
+
+
+def clearing_summary(steps, browsers):
+    """Prints what the clearing showed per browser; the steps missing."""
+    problems = []
+    print("== clearing")
+    for browser in browsers:
+        done = collections.defaultdict(list)
+        for s in steps:
+            if s["browser"] == browser and not s.get("failed"):
+                done[s["step"]].append(s)
+        for step, runs in (("refused", 1), ("cleared", 1), ("renewed", 1), ("from-cache", 2)):
+            if len(done[step]) < runs:
+                problems.append("%s clearing: the %s step did not pass" % (browser, step))
+        for r in done["refused"]:
+            print("%-15s running: refused, in use by %s (process %d, %s), nothing written into the cache"
+                  % (browser, r["program"], r["pid"],
+                     "the browser's main process" if r["main"] else "one of the browser's"))
+        for r in done["cleared"]:
+            left = " ".join(r["left"]) if r["left"] else "none"
+            stale = (", past the lock it left (%s)" % r["stale_lock"]) if r.get("stale_lock") else ""
+            print("%-15s quit:    %d entries deleted%s, %d listed before, left: %s"
+                  % (browser, r["deleted"], stale, r["listed"], left))
+        for r in done["renewed"]:
+            print("%-15s again:   %d of %d still pictures asked for anew, %d requests, %d entries listed, "
+                  "%d bodies recovered, each sent after the clearing"
+                  % (browser, r["refetched"], r["still"], r["requests"], r["rows"], r["checked"]))
+        if done["from-cache"]:
+            print("%-15s restarts taking the still pictures from the disk cache: %d"
+                  % (browser, len(done["from-cache"])))
+    return problems
+
+
 def summary(args):
     steps = []
     if os.path.exists(args.stats):
@@ -357,9 +572,11 @@ def summary(args):
     mismatches = sum(1 for s in steps for p in s.get("problems", []) if p.startswith("bytes of no version"))
     traced = sum(1 for s in steps if s.get("traced"))
     writes = sum(s.get("cache_writes", 0) for s in steps)
+    # The clearing's layouts are not hammered.
+    hammered = sorted({b for b, step in by if step in ("list", "recover", "window")})
     print("== live summary")
     print("hammering: %d s" % args.seconds)
-    for browser in sorted({b for b, _ in by}):
+    for browser in hammered:
         for step in ("list", "recover", "window"):
             c = by.get((browser, step))
             if not c:
@@ -377,9 +594,11 @@ def summary(args):
     print("mismatches: %d" % mismatches)
     print("strace rounds: %d, writes into a cache: %d" % (traced, writes))
     problems = ["%s: %s" % (s["label"], p) for s in failed for p in s.get("problems", [])] + extra
+    if args.cleared:
+        problems += clearing_summary(steps, args.cleared.split(","))
     if total_checked < args.min_bodies:
         problems.append("only %d bodies checked, fewer than %d" % (total_checked, args.min_bodies))
-    for browser in sorted({b for b, _ in by}):
+    for browser in hammered:
         for step in ("recover", "window"):
             c = by.get((browser, step))
             if not c or c["checked"] == 0:
@@ -466,6 +685,35 @@ def main():
     s.add_argument("--seconds", type=int, required=True)
     s.add_argument("--min-bodies", type=int, required=True)
     s.add_argument("--failures", help="file of failures found outside the checks, one a line")
+    s.add_argument("--cleared", help="the browsers whose clearing must have passed, comma-separated")
+    for name in ("from-cache", "refused", "cleared", "renewed"):
+        s = sub.add_parser(name)
+        s.add_argument("--stats", required=True)
+        s.add_argument("--label", required=True)
+        s.add_argument("--browser", required=True)
+    for name in ("from-cache", "renewed"):
+        sub.choices[name].add_argument("--served", required=True)
+        sub.choices[name].add_argument("--since", type=int, required=True,
+                                       help="lines of the served file before")
+    for name in ("refused", "cleared"):
+        sub.choices[name].add_argument("--output", required=True)
+        sub.choices[name].add_argument("--status", type=int, required=True)
+    for name in ("cleared", "renewed"):
+        sub.choices[name].add_argument("--origin", required=True)
+    s = sub.choices["refused"]
+    s.add_argument("--cache", required=True)
+    s.add_argument("--group", type=int, required=True, help="the browser's process group")
+    s.add_argument("--trace", required=True, help="with readlink and readlinkat traced too")
+    s.add_argument("--cwd", required=True)
+    s.add_argument("--lock", required=True, help="the browser's lock, to be read")
+    s = sub.choices["cleared"]
+    s.add_argument("--lock", required=True, help="the browser's lock, which it may have left")
+    s.add_argument("--before", required=True, help="the listing before the clearing")
+    s.add_argument("--after", required=True, help="the listing after it")
+    s = sub.choices["renewed"]
+    s.add_argument("--listing", required=True)
+    s.add_argument("--register", required=True)
+    s.add_argument("--out", required=True)
     sub.add_parser("syscalls")
     s = sub.add_parser("selftest")
     s.add_argument("--trace", required=True)
@@ -481,6 +729,8 @@ def main():
         recover(args)
     elif args.command == "list":
         listing(args)
+    elif args.command in ("from-cache", "refused", "cleared", "renewed"):
+        {"from-cache": from_cache, "refused": refused, "cleared": cleared, "renewed": renewed}[args.command](args)
     else:
         sys.exit(summary(args))
 
