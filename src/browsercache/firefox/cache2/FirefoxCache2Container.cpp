@@ -113,26 +113,32 @@ std::unique_ptr<FirefoxCache2Container> FirefoxCache2Container::open(
     const std::string& folderArg) {
   const std::string folder = normalized(folderArg);
   if (!isDir(folder)) return nullptr;
-  if (isCacheRoot(folder)) {
+  // Firefox may leave a cache with neither index nor doomed/ after a clean
+  // quit (it moves doomed/ away at start and writes the index late): its
+  // entries then tell it.
+  const std::string entries = folder + "/" + ff::kEntriesDir;
+  if (isCacheRoot(folder) || (isDir(entries) && holdsEntries(entries))) {
     return std::unique_ptr<FirefoxCache2Container>(new FirefoxCache2Container(
-        folder, folder + "/" + ff::kEntriesDir,
-        folder + "/" + ff::kIndexFile));
+        folder, entries, folder + "/" + ff::kIndexFile));
   }
+  if (!holdsEntries(folder)) return nullptr;
   std::unique_ptr<FirefoxCache2Container> bare(
       new FirefoxCache2Container(folder, folder, std::string()));
-  const std::vector<std::string> names = bare->entryNames();
-  bool recognised = false;
-  for (std::size_t i = 0; i < names.size() && i < kProbeEntries && !recognised;
-       ++i) {
-    const auto e = FirefoxEntryFile::read(folder + "/" + names[i]);
-    recognised = e && FirefoxCacheKey::parse(e->key).has_value();
-  }
-  if (!recognised) return nullptr;
   // The entries/ folder of a real cache: its index is the parent's.
   const fs::path p(folder);
   if (p.filename() == ff::kEntriesDir && isCacheRoot(p.parent_path().string()))
     bare->indexPath_ = p.parent_path().string() + "/" + ff::kIndexFile;
   return bare;
+}
+
+bool FirefoxCache2Container::holdsEntries(const std::string& dir) {
+  const FirefoxCache2Container probe(dir, dir, std::string());
+  const std::vector<std::string> names = probe.entryNames();
+  for (std::size_t i = 0; i < names.size() && i < kProbeEntries; ++i) {
+    const auto e = FirefoxEntryFile::read(dir + "/" + names[i]);
+    if (e && FirefoxCacheKey::parse(e->key).has_value()) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> FirefoxCache2Container::entryNames() const {

@@ -61,6 +61,9 @@ class FirefoxCache2Container : public Container {
   std::optional<FirefoxEntryFile> reread(const ContainerEntry& entry) const;
   // The sorted names of the files in the entries folder that look like entries.
   std::vector<std::string> entryNames() const;
+  // Whether the first entry files of the folder `dir` read as entries
+  // Firefox wrote, keys and all.
+  static bool holdsEntries(const std::string& dir);
 
   // What an enumeration found in one entry file, standing for it in the
   // next while the file keeps its identity.

@@ -296,6 +296,19 @@ TEST(FirefoxCache2ContainerTest, RecognisesItsFoldersOnly) {
   EXPECT_FALSE(FirefoxCache2Container::open(kSet));
   EXPECT_FALSE(FirefoxCache2Container::open(
       std::string(TESSARINE_TEST_DATA) + "/chromium-simple/cache"));
+  // As Firefox can leave a cache after a clean quit: entries/ alone, no
+  // index, no index.log, no doomed/. Its entries make it a cache still.
+  const std::string bare = t + "/quit/cache2";
+  fs::create_directories(bare);
+  fs::copy(kRoot + "/entries", bare + "/entries", fs::copy_options::recursive);
+  const auto quit = FirefoxCache2Container::open(bare);
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->folder(), bare);
+  EXPECT_EQ(quit->enumerate().size(), FirefoxCache2Container::open(kRoot)->enumerate().size());
+  // A folder of junk beside an entries/ of junk is none.
+  fs::create_directories(t + "/junkroot/entries");
+  fs::copy(t + "/junk", t + "/junkroot/entries", fs::copy_options::recursive);
+  EXPECT_FALSE(FirefoxCache2Container::open(t + "/junkroot"));
 }
 
 // Entries the reader must refuse, each beside sound ones.
