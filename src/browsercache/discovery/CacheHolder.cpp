@@ -3,8 +3,10 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,34 @@ std::vector<std::string> lockFolders(const std::string& folder, const UserPlaces
   return out;
 }
 
+// A Chromium-family browser told to keep its cache or its profile apart
+// from the usual places takes no lock there; it names the folder on its
+// command line instead.
+pid_t browserNaming(const std::string& canonicalFolder) {
+  static constexpr std::string_view kFlags[] = {"--disk-cache-dir=", "--user-data-dir="};
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  pid_t found = 0;
+  while (!found) {
+    const dirent* e = ::readdir(proc);
+    if (!e) break;
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (!found && std::getline(in, arg, '\0')) {
+      for (const std::string_view flag : kFlags) {
+        if (arg.compare(0, flag.size(), flag) != 0) continue;
+        const std::string named = canonical(arg.substr(flag.size()));
+        if (!named.empty() && (canonicalFolder == named || canonicalFolder.compare(0, named.size() + 1, named + "/") == 0))
+          found = pid;
+      }
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
 }  // namespace
 
 std::string CacheHolder::reason() const {
@@ -112,6 +142,7 @@ CacheHolder cacheHolder(const std::string& folder, const UserPlaces& places) {
   for (const std::string& f : lockFolders(real, places))
     for (const char* name : kLockNames)
       if (const pid_t pid = lockOwner(f, name)) return {pid, programOf(pid)};
+  if (const pid_t pid = browserNaming(real)) return {pid, programOf(pid)};
   if (const pid_t pid = ProcessFileUse::processWithFileUnder(real)) return {pid, programOf(pid)};
   return {};
 }

@@ -25,9 +25,11 @@ struct CacheHolder {
 // SingletonLock in its user-data folder, the lock of a Firefox or
 // Thunderbird profile), which may lie apart from the cache (~/.cache and
 // ~/.config, ~/.mozilla), when that process is alive and holds files in
-// the lock's folder; else any other process holding a file of the cache
-// open. A lock left by another machine (a copied disk) or by a process that
-// has gone holds nothing.
+// the lock's folder; else a browser whose command line names the cache's
+// folder or one above it as its cache or user-data folder
+// (--disk-cache-dir, --user-data-dir); else any other process holding a
+// file of the cache open. A lock left by another machine (a copied disk)
+// or by a process that has gone holds nothing.
 CacheHolder cacheHolder(const std::string& folder, const UserPlaces& places);
 
 }  // namespace tessarine::browsercache

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <csignal>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -94,4 +97,27 @@ TEST_F(CacheHolderTest, AProgramHoldingAFileOfTheCacheOpenHoldsIt) {
   HoldingProcess viewer(chromiumCache + "/index");
   EXPECT_EQ(cacheHolder(chromiumCache.toStdString(), places).pid, viewer.pid());
   EXPECT_FALSE(cacheHolder(firefoxCache.toStdString(), places));
+}
+
+TEST_F(CacheHolderTest, ABrowserNamingTheCacheOnItsCommandLineHoldsIt) {
+  const QString apart = home.filePath("elsewhere/cache");
+  touch(apart + "/Default/Cache/Cache_Data/index");
+  const std::string cache = (apart + "/Default/Cache/Cache_Data").toStdString();
+  EXPECT_FALSE(cacheHolder(cache, places));
+  for (const std::string flag : {"--disk-cache-dir=", "--user-data-dir="}) {
+    const std::string arg = flag + apart.toStdString();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);  // its sleep goes with it
+      ::execlp("sh", "sh", "-c", "sleep 120; :", "sh", arg.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 300 && !cacheHolder(cache, places); ++i) ::usleep(10000);
+    EXPECT_EQ(cacheHolder(cache, places).pid, pid) << flag;
+    // A folder beside it, whose name only begins alike, is not named.
+    touch(apart + "2/index");
+    EXPECT_FALSE(cacheHolder((apart + "2").toStdString(), places)) << flag;
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
 }
