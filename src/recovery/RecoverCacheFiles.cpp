@@ -211,9 +211,10 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
         const QString folder = listener.outputFolder();
         QString name;
         if (options.siteTree) {
-          name = tree.pathFor(url, sourceName);
+          const SiteTreeLayout::Place place = tree.placeFor(url, sourceName);
+          name = place.path;
           // Made once per run, parents first; never through a link.
-          for (const QString& f : SiteTreeLayout::placeOf(url, sourceName).folders) {
+          for (const QString& f : place.folders) {
             if (madeFolders.contains(f)) continue;
             listener.outputFiles().makeFolder(folder + '/' + f);
             madeFolders.insert(f);

@@ -96,13 +96,13 @@ void SiteTreeLayout::reserveFoldersOf(const std::string& url) {
   for (const QString& f : placeOf(url, QString()).folders) use(f);
 }
 
-QString SiteTreeLayout::pathFor(const std::string& url, const QString& localName) const {
-  const QString path = placeOf(url, localName).path;
-  const qsizetype slash = path.lastIndexOf(u'/');
-  const QString folder = path.left(slash + 1);
+SiteTreeLayout::Place SiteTreeLayout::placeFor(const std::string& url, const QString& localName) const {
+  Place place = placeOf(url, localName);
+  const qsizetype slash = place.path.lastIndexOf(u'/');
+  const QString folder = place.path.left(slash + 1);
   const auto used = names_.constFind(folder);
-  const QString leaf = path.mid(slash + 1);
-  return used == names_.cend() ? path : folder + nextFreeName(leaf, *used);
+  if (used != names_.cend()) place.path = folder + nextFreeName(place.path.mid(slash + 1), *used);
+  return place;
 }
 
 void SiteTreeLayout::take(const QString& path) { use(path); }

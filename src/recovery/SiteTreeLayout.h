@@ -31,10 +31,10 @@ class SiteTreeLayout {
   // takes one of their names: the folder is kept and the file gets "[N]".
   void reserveFoldersOf(const std::string& url);
 
-  // The free path for a copy of `url` now, not yet taken.
-  QString pathFor(const std::string& url, const QString& localName) const;
+  // Where a copy of `url` goes now: its folders, and a path not yet taken.
+  Place placeFor(const std::string& url, const QString& localName) const;
 
-  // Takes `path` (from pathFor) for a copy.
+  // Takes `path` (from placeFor) for a copy.
   void take(const QString& path);
 
  private:

@@ -445,10 +445,10 @@ TEST(SiteTreeLayoutTest, NamesTakenOrNeededAsFoldersGetACounter) {
   SiteTreeLayout tree;
   // "/a" is a folder of the run: a file named "a" gets "a[1]".
   tree.reserveFoldersOf("http://example.com/a/b.gif");
-  EXPECT_EQ(tree.pathFor("http://example.com/a", "a[1]"), "example.com/a[1]");
-  const QString first = tree.pathFor("http://example.com/p.gif?v=1", "p[1].gif");
+  EXPECT_EQ(tree.placeFor("http://example.com/a", "a[1]").path, "example.com/a[1]");
+  const QString first = tree.placeFor("http://example.com/p.gif?v=1", "p[1].gif").path;
   EXPECT_EQ(first, "example.com/p.gif");
   tree.take(first);
-  EXPECT_EQ(tree.pathFor("http://example.com/p.gif?v=2", "p[1].gif"), "example.com/p[1].gif");
-  EXPECT_EQ(tree.pathFor("http://example.com/other/p.gif", "p[1].gif"), "example.com/other/p.gif");
+  EXPECT_EQ(tree.placeFor("http://example.com/p.gif?v=2", "p[1].gif").path, "example.com/p[1].gif");
+  EXPECT_EQ(tree.placeFor("http://example.com/other/p.gif", "p[1].gif").path, "example.com/other/p.gif");
 }

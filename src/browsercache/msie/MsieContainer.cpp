@@ -184,9 +184,10 @@ std::vector<ContainerEntry> MsieContainer::enumerate() {
   return entries;
 }
 
-Status MsieContainer::checkLocalFile(const std::string& path) const {
+Status MsieContainer::checkLocalFile(const std::string& path, struct stat* found) const {
   if (path.empty()) return Status::damaged("the entry names no local file");
-  struct stat st {};
+  struct stat own {};
+  struct stat& st = found ? *found : own;
   if (::lstat(path.c_str(), &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? Status::fromErrno(errno, path)
                                                : Status::damaged(path + ": " + std::strerror(errno));
@@ -198,13 +199,12 @@ Status MsieContainer::checkLocalFile(const std::string& path) const {
 }
 
 Status MsieContainer::retrieve(const ContainerEntry& entry) {
-  const Status checked = checkLocalFile(entry.localPath);
+  struct stat st {};
+  const Status checked = checkLocalFile(entry.localPath, &st);
   if (!checked.isOk()) return checked;
   // The record keeps the size the file had when it was committed: a file
   // of another size was cut short or rewritten since, and is no longer
   // the cached body.
-  struct stat st {};
-  if (::stat(entry.localPath.c_str(), &st) != 0) return Status::fromErrno(errno, entry.localPath);
   if (static_cast<std::uint64_t>(st.st_size) != entry.size) return entryGone(entry);
   return Status::ok();
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "browsercache/Container.h"
 
 namespace tessarine::browsercache::msie {
@@ -62,8 +64,9 @@ class MsieContainer : public Container {
                           msie::AnsiTextDecoder& decoder) const;
   std::vector<std::string> directoryNames(const msie::MsieIndexFile& file,
                                           msie::AnsiTextDecoder& decoder) const;
-  // Ok when `path` is a regular file inside the folder.
-  Status checkLocalFile(const std::string& path) const;
+  // Ok when `path` is a regular file inside the folder; `found`, when
+  // given, receives what lstat said of it.
+  Status checkLocalFile(const std::string& path, struct stat* found = nullptr) const;
   void removeLocalFileIfUnchanged(const msie::MsieUrlRecord& record,
                                   const std::string& path, int indexFd) const;
 
