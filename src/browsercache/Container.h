@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,9 +68,18 @@ class Container {
   // The storage format, as a user would name it ("Firefox cache2").
   virtual const char* storeName() const = 0;
 
-  // Reads the entries afresh, in this container's enumeration order.
-  // Reading writes nothing.
-  virtual std::vector<ContainerEntry> enumerate() = 0;
+  // Reads the entries afresh, in this container's enumeration order, and
+  // hands each to `add` as soon as it is read, so that a large cache is
+  // never held twice. Reading writes nothing.
+  using EntrySink = std::function<void(ContainerEntry&&)>;
+  virtual void enumerateInto(const EntrySink& add) = 0;
+
+  // The same, gathered.
+  std::vector<ContainerEntry> enumerate() {
+    std::vector<ContainerEntry> entries;
+    enumerateInto([&](ContainerEntry&& e) { entries.push_back(std::move(e)); });
+    return entries;
+  }
 
   // Whether enumerate() would now give exactly what its last call gave,
   // told from file identities alone (no parsing); false when unsure, and

@@ -171,17 +171,27 @@ ContainerEntry MsieContainer::toEntry(const MsieUrlRecord& record,
   return e;
 }
 
-std::vector<ContainerEntry> MsieContainer::enumerate() {
-  std::vector<ContainerEntry> entries;
+void MsieContainer::enumerateInto(const EntrySink& add) {
+  const std::lock_guard lock(readMutex_);
+  // Taken before the index is read, so a change while it is read shows.
+  const timespec started = FileIdentity::clockNow();
+  const auto before = FileIdentity::ofRegularFile(AT_FDCWD, indexPath_);
+  indexRead_.reset();
   auto file = MsieIndexFile::load(indexPath_);
-  if (!file) return entries;
+  if (!file) return;
+  if (before && before->settledBefore(started) &&
+      FileIdentity::ofRegularFile(AT_FDCWD, indexPath_) == before)
+    indexRead_ = before;
   AnsiTextDecoder decoder(codePage_);
   const std::vector<std::string> dirs = directoryNames(*file, decoder);
-  entries.reserve(file->liveSlots().size());
   for (const auto& slot : file->liveSlots())
     if (auto record = file->urlRecord(slot))
-      entries.push_back(toEntry(*record, dirs, decoder));
-  return entries;
+      add(toEntry(*record, dirs, decoder));
+}
+
+bool MsieContainer::unchangedSinceEnumerate() {
+  const std::lock_guard lock(readMutex_);
+  return indexRead_ && FileIdentity::ofRegularFile(AT_FDCWD, indexPath_) == indexRead_;
 }
 
 Status MsieContainer::checkLocalFile(const std::string& path, struct stat* found) const {

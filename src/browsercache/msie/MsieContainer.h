@@ -1,12 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "browsercache/Container.h"
+#include "browsercache/io/FileIdentity.h"
 
 namespace tessarine::browsercache::msie {
 class AnsiTextDecoder;
@@ -39,7 +42,10 @@ class MsieContainer : public Container {
   // The live URL records, read afresh. key is the record's file offset;
   // localPath is empty when the entry has no local file or its names are
   // unsafe (a path separator, "." or "..", a control character, a drive).
-  std::vector<ContainerEntry> enumerate() override;
+  void enumerateInto(const EntrySink& add) override;
+  // While index.dat keeps the identity the last enumeration read it with:
+  // the entries come from it alone.
+  bool unchangedSinceEnumerate() override;
   // Ok when the local file exists and is a regular file inside the folder
   // (no symlink); else kDamaged (no local file) or kNotFound (gone).
   Status retrieve(const ContainerEntry& entry) override;
@@ -74,6 +80,9 @@ class MsieContainer : public Container {
   std::string canonicalFolder_;  // symlinks resolved, as at open()
   std::string indexPath_;
   std::string codePage_;
+  std::mutex readMutex_;  // enumerate() may be called from any thread
+  // index.dat as the last enumeration read it, when it was settled then.
+  std::optional<FileIdentity> indexRead_;
 };
 
 }  // namespace tessarine::browsercache

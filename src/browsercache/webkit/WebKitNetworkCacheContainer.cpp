@@ -365,14 +365,14 @@ bool WebKitNetworkCacheContainer::stillHolds(int dirFd, const std::string& rel,
   return known.blobBeside || !existsAt(dirFd, rel + kBlobSuffix);
 }
 
-std::vector<ContainerEntry> WebKitNetworkCacheContainer::enumerate() {
+void WebKitNetworkCacheContainer::enumerateInto(const EntrySink& add) {
   const std::lock_guard lock(mutex_);
   enumerated_ = true;
   listed_.clear();
   listedSettled_ = false;
-  if (!readable_) return {};
+  if (!readable_) return;
   const UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return {};
+  if (dir.get() < 0) return;
   const int dirFd = dir.get();
   // Taken before anything is looked at, so a later change shows.
   const timespec started = FileIdentity::clockNow();
@@ -422,8 +422,6 @@ std::vector<ContainerEntry> WebKitNetworkCacheContainer::enumerate() {
     if (probe.covers(pieced.total)) standing.emplace(members.front(), std::move(pieced));
   }
 
-  std::vector<ContainerEntry> entries;
-  entries.reserve(names.size());
   std::unordered_map<std::string, Pieced> pieced;
   std::unordered_map<std::string, int> blobUsers;
   LocalCopyNamer namer;
@@ -455,7 +453,7 @@ std::vector<ContainerEntry> WebKitNetworkCacheContainer::enumerate() {
     }
     if (!k->bodyInline) ++blobUsers[webkitHexName(k->body.hash)];
     if (whole != standing.end()) pieced.emplace(names[i], std::move(whole->second));
-    entries.push_back(std::move(e));
+    add(std::move(e));
   }
   for (std::size_t i = 0; i < names.size(); ++i)
     if (found[i]) memo_.keep(names[i], looks[i]);
@@ -466,7 +464,6 @@ std::vector<ContainerEntry> WebKitNetworkCacheContainer::enumerate() {
     return !l.second || l.second->settledBefore(started);
   });
   if (listedSettled_) listed_ = std::move(listed);
-  return entries;
 }
 
 bool WebKitNetworkCacheContainer::unchangedSinceEnumerate() {

@@ -48,7 +48,7 @@ class WebKitNetworkCacheContainer : public Container {
   // URL together hold the whole resource: the first of them then stands
   // for it, its size the whole length. An unchanged record (and body
   // file) is not read again on the next enumeration.
-  std::vector<ContainerEntry> enumerate() override;
+  void enumerateInto(const EntrySink& add) override;
   // True while the salt, `Records/`, every `Resource/` folder listed and
   // every record (and body file) read keep the identities they had in the
   // last enumeration, all of them settled then; told from their status

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "browsercache/Container.h"
+#include "browsercache/PackedEntry.h"
 
 namespace tessarine::urlcache {
 
@@ -15,42 +16,61 @@ namespace tessarine::urlcache {
 // entry of its own (a URL held by two caches, or by one cache under two
 // partitions, is two entries), in enumeration order. Looked up by URL, the
 // most recently used copy stands for it.
+//
+// Entries are kept packed, each in one allocation, and the look-ups are
+// tables of entry numbers, so a cache of a million entries stays small;
+// an entry is unpacked when a container is to act on it.
 class UrlCacheView {
  public:
-  struct Copy {
-    std::shared_ptr<browsercache::Container> container;  // kept alive with the snapshot
-    browsercache::ContainerEntry entry;
-  };
-
   // Enumerates `containers` (nullptr slots skipped) in order.
   static std::shared_ptr<UrlCacheView> build(
       const std::vector<std::shared_ptr<browsercache::Container>>& containers);
 
-  // Every entry, in enumeration order.
-  const std::vector<Copy>& copies() const { return copies_; }
-  // The most recently used copy of `url`, or nullptr.
-  const Copy* find(const std::string& url) const;
+  // The number of entries; entries are numbered in enumeration order.
+  std::size_t size() const { return entries_.size(); }
+  const browsercache::PackedEntry& packed(std::size_t at) const { return entries_[at]; }
+  const std::shared_ptr<browsercache::Container>& container(std::size_t at) const;
+  // The cache folder of entry `at`, which its packed paths continue.
+  std::string_view folder(std::size_t at) const;
+  // Entry `at` as its container gave it.
+  browsercache::ContainerEntry unpack(std::size_t at) const;
+  // The number of entries each container gave, in the order given to build().
+  const std::vector<std::size_t>& entriesPerContainer() const { return perContainer_; }
+
+  // The most recently used copy of `url`.
+  std::optional<std::size_t> find(std::string_view url) const;
   // Every copy of `url`, in enumeration order.
-  std::vector<const Copy*> copiesOf(const std::string& url) const;
-  // The copy whose local path is `localPath`, or nullptr.
-  const Copy* findLocal(const std::string& localPath) const;
-  // Removes the URL from the look-ups; copies() keeps it, so an enumeration
+  std::vector<std::size_t> copiesOf(std::string_view url) const;
+  // The entry whose local path is `localPath`.
+  std::optional<std::size_t> findLocal(std::string_view localPath) const;
+  // Removes the URL from the look-ups; the entries stay, so an enumeration
   // under way goes on unchanged.
-  void forget(const std::string& url);
+  void forget(std::string_view url);
   // Whether forget() took the URL out.
-  bool forgotten(const std::string& url) const { return forgotten_.count(url) != 0; }
-  bool forgotAny() const { return !forgotten_.empty(); }
+  bool forgotten(std::string_view url) const;
+  bool forgotAny() const { return forgotAny_; }
 
  private:
-  struct Url {
-    std::vector<std::size_t> copies;  // into copies_, in enumeration order
-    std::size_t current = 0;          // the most recently used
-  };
-  std::vector<Copy> copies_;
-  // Keyed by the strings of the entries in copies_, which never move.
-  std::unordered_map<std::string_view, Url> byUrl_;
-  std::unordered_map<std::string_view, std::size_t> byLocal_;
-  std::unordered_set<std::string> forgotten_;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // The first copy of `url` (forgotten or not), or kNone.
+  std::uint32_t firstCopy(std::string_view url) const;
+  std::uint64_t localHash(std::size_t at) const;
+  void index();
+
+  std::vector<browsercache::PackedEntry> entries_;
+  std::vector<std::shared_ptr<browsercache::Container>> containers_;  // kept alive with the snapshot
+  std::vector<std::string> folders_;
+  std::vector<std::size_t> perContainer_;
+  std::vector<std::size_t> containerEnds_;  // entries_ index past each container's last
+  // Open addressing: the first copy of each URL, and each entry with a
+  // local path, by hash; kNone where free.
+  std::vector<std::uint32_t> urlSlots_, localSlots_;
+  std::vector<std::uint32_t> nextCopy_;  // the URL's next copy, or kNone
+  std::vector<std::uint32_t> current_;   // at a URL's first copy: its most recently used
+  std::vector<bool> forgotten_;          // by entry
+  bool forgotAny_ = false;
+  std::uint64_t seed_ = 0;
 };
 
 }  // namespace tessarine::urlcache

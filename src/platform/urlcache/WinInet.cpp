@@ -5,6 +5,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -15,7 +16,6 @@
 namespace tessarine {
 
 using browsercache::Container;
-using browsercache::ContainerEntry;
 using urlcache::UrlCacheView;
 
 namespace {
@@ -25,7 +25,7 @@ thread_local DWORD lastError = 0;
 // An entry of a snapshot, kept with the snapshot it belongs to.
 struct HeldCopy {
   std::shared_ptr<UrlCacheView> view;
-  const UrlCacheView::Copy* copy = nullptr;
+  std::optional<std::size_t> at;
 };
 // The entry this thread's walk enumerated last: retrieving its URL means
 // that very entry, whichever other copies of the URL there are.
@@ -111,12 +111,16 @@ class UrlCacheService {
                               ? heldBy(c->folder())
                               : std::string("on a disk mounted read-only");
     }
-    for (const UrlCacheView::Copy& copy : view.copies()) {
-      const auto it = place.find(copy.container.get());
-      if (it == place.end()) continue;
-      browsercache::CacheSource& source = out[it->second];
-      ++source.entries;
-      if ((copy.entry.entryType & COOKIE_CACHE_ENTRY) == 0) ++source.deletable;
+    // The snapshot's entries come container by container.
+    std::size_t at = 0;
+    for (const std::size_t count : view.entriesPerContainer()) {
+      const auto it = count ? place.find(view.container(at).get()) : place.end();
+      for (std::size_t end = at + count; at < end; ++at) {
+        if (it == place.end()) continue;
+        browsercache::CacheSource& source = out[it->second];
+        ++source.entries;
+        if ((view.packed(at).entryType() & COOKIE_CACHE_ENTRY) == 0) ++source.deletable;
+      }
     }
     return out;
   }
@@ -143,6 +147,9 @@ class UrlCacheService {
     for (std::size_t i = 0; i < containers_.size() && same; ++i)
       same = !containers_[i] || containers_[i]->unchangedSinceEnumerate();
     if (same) return latest_;
+    // Let the old snapshot go first, so two are never held at once unless
+    // someone still walks the old one.
+    latest_.reset();
     latest_ = UrlCacheView::build(containers_);
     latestFolders_ = folders_;
     return latest_;
@@ -226,16 +233,19 @@ FILETIME toFileTime(std::uint64_t t) {
   return FILETIME{static_cast<DWORD>(t & 0xFFFFFFFFu), static_cast<DWORD>(t >> 32)};
 }
 
-// Writes the record and its strings into the caller's buffer, or reports
-// the size needed.
-bool fillRecord(const ContainerEntry& e, bool withLocalFile,
-                INTERNET_CACHE_ENTRY_INFOA* info, DWORD* size) {
-  const bool local = withLocalFile && !e.localPath.empty();
-  const bool ext = !e.fileExtension.empty();
-  const std::size_t need = sizeof(INTERNET_CACHE_ENTRY_INFOA) + roundUp4(e.url.size() + 1) +
-                           (local ? roundUp4(e.localPath.size() + 1) : 0) +
-                           roundUp4(e.headers.size()) +
-                           (ext ? roundUp4(e.fileExtension.size() + 1) : 0);
+// Writes entry `at` of `view` and its strings into the caller's buffer, or
+// reports the size needed.
+bool fillRecord(const UrlCacheView& view, std::size_t entry, INTERNET_CACHE_ENTRY_INFOA* info,
+                DWORD* size) {
+  const browsercache::PackedEntry& e = view.packed(entry);
+  const std::string localPath = e.localPath(view.folder(entry));
+  const std::string_view url = e.url(), headers = e.headers(), extension = e.fileExtension();
+  const bool local = !localPath.empty();
+  const bool ext = !extension.empty();
+  const std::size_t need = sizeof(INTERNET_CACHE_ENTRY_INFOA) + roundUp4(url.size() + 1) +
+                           (local ? roundUp4(localPath.size() + 1) : 0) +
+                           roundUp4(headers.size()) +
+                           (ext ? roundUp4(extension.size() + 1) : 0);
   if (need > 0xFFFFFFFFu) return fail(urlcache::kErrorInvalidData);
   if (!size) return fail(urlcache::kErrorInvalidParameter);
   if (!info || *size < need) {
@@ -244,7 +254,7 @@ bool fillRecord(const ContainerEntry& e, bool withLocalFile,
   }
   char* base = reinterpret_cast<char*>(info);
   std::size_t at = sizeof(INTERNET_CACHE_ENTRY_INFOA);
-  auto put = [&](const std::string& s, bool terminate) {
+  auto put = [&](std::string_view s, bool terminate) {
     char* p = base + at;
     std::memcpy(p, s.data(), s.size());
     if (terminate) p[s.size()] = '\0';
@@ -253,40 +263,40 @@ bool fillRecord(const ContainerEntry& e, bool withLocalFile,
   };
   std::memset(info, 0, sizeof(INTERNET_CACHE_ENTRY_INFOA));
   info->dwStructSize = sizeof(INTERNET_CACHE_ENTRY_INFOA);
-  info->lpszSourceUrlName = put(e.url, true);
-  info->lpszLocalFileName = local ? put(e.localPath, true) : nullptr;
-  info->lpHeaderInfo = e.headers.empty() ? nullptr : put(e.headers, false);
-  info->dwHeaderInfoSize = static_cast<DWORD>(e.headers.size());
-  info->lpszFileExtension = ext ? put(e.fileExtension, true) : nullptr;
-  info->CacheEntryType = e.entryType;
-  info->dwUseCount = e.useCount;
-  info->dwHitRate = e.hitRate;
-  info->dwSizeLow = static_cast<DWORD>(e.size & 0xFFFFFFFFu);
-  info->dwSizeHigh = static_cast<DWORD>(e.size >> 32);
-  info->LastModifiedTime = toFileTime(e.lastModified);
-  info->ExpireTime = toFileTime(e.expire);
-  info->LastAccessTime = toFileTime(e.lastAccess);
-  info->LastSyncTime = toFileTime(e.lastSync);
-  info->dwExemptDelta = e.exemptDelta;
+  info->lpszSourceUrlName = put(url, true);
+  info->lpszLocalFileName = local ? put(localPath, true) : nullptr;
+  info->lpHeaderInfo = headers.empty() ? nullptr : put(headers, false);
+  info->dwHeaderInfoSize = static_cast<DWORD>(headers.size());
+  info->lpszFileExtension = ext ? put(extension, true) : nullptr;
+  info->CacheEntryType = e.entryType();
+  info->dwUseCount = e.useCount();
+  info->dwHitRate = e.hitRate();
+  info->dwSizeLow = static_cast<DWORD>(e.size() & 0xFFFFFFFFu);
+  info->dwSizeHigh = static_cast<DWORD>(e.size() >> 32);
+  info->LastModifiedTime = toFileTime(e.lastModified());
+  info->ExpireTime = toFileTime(e.expire());
+  info->LastAccessTime = toFileTime(e.lastAccess());
+  info->LastSyncTime = toFileTime(e.lastSync());
+  info->dwExemptDelta = e.exemptDelta();
   *size = static_cast<DWORD>(need);
   return true;
 }
 
-bool matches(const UrlCacheService::Enumeration& e, const ContainerEntry& entry) {
+bool matches(const UrlCacheService::Enumeration& e, const browsercache::PackedEntry& entry) {
   if (e.allEntries) return true;
-  if (e.pattern == "Cookie:") return (entry.entryType & COOKIE_CACHE_ENTRY) != 0;
-  if (e.pattern.empty()) return (entry.entryType & COOKIE_CACHE_ENTRY) == 0;
-  return entry.url.compare(0, e.pattern.size(), e.pattern) == 0;
+  if (e.pattern == "Cookie:") return (entry.entryType() & COOKIE_CACHE_ENTRY) != 0;
+  if (e.pattern.empty()) return (entry.entryType() & COOKIE_CACHE_ENTRY) == 0;
+  return entry.url().starts_with(e.pattern);
 }
 
 // Fills the next matching entry from e.next on; advances only on success.
 BOOL nextEntry(UrlCacheService::Enumeration& e, INTERNET_CACHE_ENTRY_INFOA* info,
                DWORD* size) {
-  const auto& copies = e.view->copies();
-  while (e.next < copies.size() && !matches(e, copies[e.next].entry)) ++e.next;
-  if (e.next >= copies.size()) return fail(ERROR_NO_MORE_ITEMS);
-  if (!fillRecord(copies[e.next].entry, true, info, size)) return 0;
-  lastEnumerated = HeldCopy{e.view, &copies[e.next]};
+  const UrlCacheView& view = *e.view;
+  while (e.next < view.size() && !matches(e, view.packed(e.next))) ++e.next;
+  if (e.next >= view.size()) return fail(ERROR_NO_MORE_ITEMS);
+  if (!fillRecord(view, e.next, info, size)) return 0;
+  lastEnumerated = HeldCopy{e.view, e.next};
   ++e.next;
   return 1;
 }
@@ -297,6 +307,9 @@ HANDLE FindFirstUrlCacheEntryA(const char* pattern, INTERNET_CACHE_ENTRY_INFOA* 
                                DWORD* size) {
   if (refusedWhileWaiting()) return nullptr;
   UrlCacheService& service = UrlCacheService::instance();
+  // A new walk: this thread's last entries no longer keep their snapshot.
+  lastEnumerated = HeldCopy{};
+  lastRetrieved = HeldCopy{};
   UrlCacheService::Enumeration e;
   e.view = service.refresh();
   e.allEntries = pattern == nullptr;
@@ -323,20 +336,20 @@ BOOL RetrieveUrlCacheEntryFileA(const char* url, INTERNET_CACHE_ENTRY_INFOA* inf
   if (!url) return fail(urlcache::kErrorInvalidParameter);
   UrlCacheService& service = UrlCacheService::instance();
   HeldCopy held = lastEnumerated;
-  if (!held.copy || held.copy->entry.url != url || held.view->forgotten(url)) {
+  if (!held.at || held.view->packed(*held.at).url() != url || held.view->forgotten(url)) {
     held.view = service.latest();
-    held.copy = held.view->find(url);
-    if (!held.copy) {
+    held.at = held.view->find(url);
+    if (!held.at) {
       held.view = service.refresh();
-      held.copy = held.view->find(url);
+      held.at = held.view->find(url);
     }
   }
-  if (!held.copy) return fail(urlcache::kErrorFileNotFound);
-  const UrlCacheView::Copy& copy = *held.copy;
-  if (copy.entry.localPath.empty()) return fail(urlcache::kErrorInvalidData);
-  const browsercache::Status status = copy.container->retrieve(copy.entry);
+  if (!held.at) return fail(urlcache::kErrorFileNotFound);
+  const UrlCacheView& view = *held.view;
+  if (!view.packed(*held.at).hasLocalPath()) return fail(urlcache::kErrorInvalidData);
+  const browsercache::Status status = view.container(*held.at)->retrieve(view.unpack(*held.at));
   if (!status.isOk()) return fail(urlcache::win32FromStatus(status));
-  if (!fillRecord(copy.entry, true, info, size)) return 0;
+  if (!fillRecord(view, *held.at, info, size)) return 0;
   service.lock(url);
   lastRetrieved = std::move(held);
   return 1;
@@ -357,7 +370,7 @@ BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>
   std::shared_ptr<UrlCacheView> view = service.latest();
   // Every copy went with an earlier call of this snapshot.
   if (view->forgotten(url)) return fail(urlcache::kErrorFileNotFound);
-  std::vector<const UrlCacheView::Copy*> copies = view->copiesOf(url);
+  std::vector<std::size_t> copies = view->copiesOf(url);
   if (copies.empty()) {
     view = service.refresh();
     copies = view->copiesOf(url);
@@ -365,16 +378,17 @@ BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>
   if (copies.empty()) return fail(urlcache::kErrorFileNotFound);
   DWORD error = 0;
   bool removedAll = true;
-  for (const UrlCacheView::Copy* copy : copies) {
+  for (const std::size_t at : copies) {
+    Container& container = *view->container(at);
     // Nothing is tried on a read-only disk, nor under a running browser,
     // so nothing is half done there.
-    const std::string& folder = copy->container->folder();
+    const std::string folder = container.folder();
     browsercache::Status writable = browsercache::writablePlace(folder);
     if (writable.isOk())
       if (const std::string why = heldBy(folder); !why.empty()) writable = browsercache::Status::busy(folder + ": " + why);
     const DWORD e =
-        urlcache::win32FromStatus(writable.isOk() ? copy->container->remove(copy->entry) : writable);
-    if (outcome) outcome->push_back(UrlCacheDeletion{copy->container->folder(), e});
+        urlcache::win32FromStatus(writable.isOk() ? container.remove(view->unpack(at)) : writable);
+    if (outcome) outcome->push_back(UrlCacheDeletion{folder, e});
     if (e != urlcache::kErrorSuccess) {
       removedAll = false;
       if (error == 0) error = e;
@@ -390,17 +404,18 @@ BOOL DeleteUrlCacheEntryReporting(const char* url, std::vector<UrlCacheDeletion>
 BOOL GetLastEnumeratedUrlCacheEntryDetails(UrlCacheEntryDetails* details) {
   if (!details) return fail(urlcache::kErrorInvalidParameter);
   const HeldCopy held = lastEnumerated;
-  if (!held.copy) return fail(ERROR_NO_MORE_ITEMS);
+  if (!held.at) return fail(ERROR_NO_MORE_ITEMS);
   // Named once per cache and thread: a listing asks for every entry.
   thread_local std::map<std::pair<std::string, std::string>, browsercache::CacheSource> named;
-  const browsercache::Container& c = *held.copy->container;
+  const browsercache::Container& c = *held.view->container(*held.at);
   const auto key = std::make_pair(c.folder(), std::string(c.storeName()));
   auto it = named.find(key);
   if (it == named.end())
     it = named.emplace(key, browsercache::describeCacheFolder(key.first, key.second)).first;
   details->source = it->second;
-  details->partition = held.copy->entry.partition;
-  details->noCopy = held.copy->entry.noCopy;
+  const browsercache::PackedEntry& entry = held.view->packed(*held.at);
+  details->partition = entry.partition();
+  details->noCopy = entry.noCopy();
   return 1;
 }
 
@@ -430,22 +445,23 @@ std::unique_ptr<browsercache::BodyStream> OpenUrlCacheLocalFile(const char* loca
   UrlCacheService& service = UrlCacheService::instance();
   // The entry just retrieved, as the run asks for it; any other by its name.
   HeldCopy held = lastRetrieved;
-  if (!held.copy || held.copy->entry.localPath != localFileName ||
-      held.view->forgotten(held.copy->entry.url)) {
+  if (!held.at ||
+      !held.view->packed(*held.at).localPathIs(localFileName, held.view->folder(*held.at)) ||
+      held.view->forgotten(held.view->packed(*held.at).url())) {
     held.view = service.latest();
-    held.copy = held.view->findLocal(localFileName);
-    if (!held.copy) {
+    held.at = held.view->findLocal(localFileName);
+    if (!held.at) {
       held.view = service.refresh();
-      held.copy = held.view->findLocal(localFileName);
+      held.at = held.view->findLocal(localFileName);
     }
   }
-  if (!held.copy) {
+  if (!held.at) {
     *error = urlcache::kErrorFileNotFound;
     return nullptr;
   }
-  const UrlCacheView::Copy* copy = held.copy;
   std::unique_ptr<browsercache::BodyStream> body;
-  *error = urlcache::win32FromStatus(copy->container->openBody(copy->entry, &body));
+  *error = urlcache::win32FromStatus(
+      held.view->container(*held.at)->openBody(held.view->unpack(*held.at), &body));
   return body;
 }
 

@@ -233,11 +233,13 @@ TEST_F(WinInetTest, SourcesNameEachCacheByItsPlaceWithItsEntries) {
 TEST_F(WinInetTest, AWalkAfterACountReadsAnUnchangedCacheOnce) {
   QTemporaryDir dir;
   const QString chromium = dir.filePath("Cache_Data"), firefox = dir.filePath("cache2");
+  const QString ie = dir.filePath("INetCache/Content.IE5");
   ASSERT_TRUE(test::copyTree(QStringLiteral(TESSARINE_TEST_DATA "/chromium-simple/cache"), chromium));
   ASSERT_TRUE(test::copyTree(QStringLiteral(TESSARINE_TEST_DATA "/firefox-cache2/cache2"), firefox));
+  ASSERT_TRUE(test::copyTree(kMain + "/INetCache", dir.filePath("INetCache")));
   // Files written just now may change again without a new identity.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  serve({chromium, firefox});
+  serve({chromium, firefox, ie});
   const int counted = CountCacheEntries(systemUrlCache(), {});
   ASSERT_GT(counted, 0);
   int walked = 0;
@@ -257,6 +259,14 @@ TEST_F(WinInetTest, AWalkAfterACountReadsAnUnchangedCacheOnce) {
   ASSERT_FALSE(firefoxEntries.isEmpty());
   ASSERT_TRUE(QFile::remove(firefox + "/entries/" + firefoxEntries.first()));
   EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), counted - 2);
+
+  // Another program's delete rewrites index.dat: its entries are read again.
+  serve({ie});
+  const int ieCounted = CountCacheEntries(systemUrlCache(), {});
+  ASSERT_TRUE(QFile::remove(ie + "/index.dat"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(TESSARINE_TEST_DATA "/msie/after-delete/INetCache/Content.IE5/index.dat"),
+                          ie + "/index.dat"));
+  EXPECT_LT(CountCacheEntries(systemUrlCache(), {}), ieCounted);
 }
 
 // Every kind a store reports becomes the code WinINet would give.

@@ -283,11 +283,10 @@ ChromiumBlockfileContainer::Session* ChromiumBlockfileContainer::session() {
   return session_.get();
 }
 
-std::vector<ContainerEntry> ChromiumBlockfileContainer::enumerate() {
+void ChromiumBlockfileContainer::enumerateInto(const EntrySink& add) {
   const std::lock_guard lock(mutex_);
-  std::vector<ContainerEntry> entries;
   Session* s = session();
-  if (!s) return entries;
+  if (!s) return;
   const ChromiumBlockfileIndex* index = &s->index;
   ChromiumBlockfileStore& store = *s->store;
   LocalCopyNamer namer;
@@ -328,10 +327,9 @@ std::vector<ContainerEntry> ChromiumBlockfileContainer::enumerate() {
         e.fileExtension = local.suffix;
       }
     }
-    entries.push_back(std::move(e));
+    add(std::move(e));
     return true;
   });
-  return entries;
 }
 
 std::optional<ChromiumBlockfileEntry> ChromiumBlockfileContainer::reread(

@@ -37,7 +37,7 @@ class ChromiumBlockfileContainer : public Container {
   // length). Entries without a whole 200/203 body (redirects, errors,
   // truncated, uncovered ranges, streams in a missing or damaged file, left
   // open by a crash) are listed with an empty localPath.
-  std::vector<ContainerEntry> enumerate() override;
+  void enumerateInto(const EntrySink& add) override;
   Status retrieve(const ContainerEntry& entry) override;
   Status openBody(const ContainerEntry& entry, std::unique_ptr<BodyStream>* body) override;
   // Never removes anything: kBusy while another process has the index or a

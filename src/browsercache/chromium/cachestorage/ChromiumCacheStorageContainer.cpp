@@ -224,7 +224,7 @@ ChromiumCacheStorageContainer::CacheList ChromiumCacheStorageContainer::cachesOf
   return caches;
 }
 
-std::vector<ContainerEntry> ChromiumCacheStorageContainer::enumerate() {
+void ChromiumCacheStorageContainer::enumerateInto(const EntrySink& add) {
   const std::lock_guard lock(mutex_);
   const timespec started = FileIdentity::clockNow();
   std::vector<std::pair<std::string, FileIdentity>> folders;
@@ -246,7 +246,7 @@ std::vector<ContainerEntry> ChromiumCacheStorageContainer::enumerate() {
     caches_.clear();
     folders_.clear();
     passSettled_ = false;
-    return {};
+    return;
   }
   if (oneOrigin_) {
     originDirs.push_back(folder_);
@@ -284,7 +284,7 @@ std::vector<ContainerEntry> ChromiumCacheStorageContainer::enumerate() {
   caches_ = std::move(caches);
   folders_ = std::move(folders);
   passSettled_ = settled;
-  return entries;
+  for (ContainerEntry& e : entries) add(std::move(e));
 }
 
 void ChromiumCacheStorageContainer::enumerateCache(const std::string& dir, Cache* cache,

@@ -48,7 +48,7 @@ class ChromiumCacheStorageContainer : public Container {
   // errors) are listed with an empty localPath and the response policy's
   // reason. An entry file unchanged since the last enumeration is not read
   // again, nor is an unchanged index.
-  std::vector<ContainerEntry> enumerate() override;
+  void enumerateInto(const EntrySink& add) override;
   // While every folder listed, every `index.txt` and every entry file keep
   // the identities the last enumeration read them with.
   bool unchangedSinceEnumerate() override;

@@ -69,10 +69,10 @@ std::string ChromiumSimpleContainer::pathOf(const std::string& name) const {
   return folder_ + "/" + name;
 }
 
-std::vector<ContainerEntry> ChromiumSimpleContainer::enumerate() {
+void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
   const std::lock_guard lock(knownMutex_);
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder_.c_str()));
-  if (!dir) return {};
+  if (!dir) return;
   const int dirFd = ::dirfd(dir.get());
   memo_.startPass(dirFd);
   const std::vector<std::string> names = simpleEntryFileNames(dir.get());
@@ -88,14 +88,12 @@ std::vector<ContainerEntry> ChromiumSimpleContainer::enumerate() {
         return readEntry(fd, name, started);
       });
 
-  std::vector<ContainerEntry> entries;
-  entries.reserve(names.size());
   LocalCopyNamer namer;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     KnownEntry* k = memo_.finding(name, looks[i]);
     if (!k) continue;
-    ContainerEntry e = k->entry;
+    ContainerEntry e = k->entry.unpack(folder_);
     if (k->hasCopy) {
       const LocalName local = namer.nameFor(
           e.url, k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
@@ -105,11 +103,10 @@ std::vector<ContainerEntry> ChromiumSimpleContainer::enumerate() {
         e.fileExtension = local.suffix;
       }
     }
-    entries.push_back(std::move(e));
+    add(std::move(e));
     memo_.keep(name, looks[i]);
   }
   memo_.commit();
-  return entries;
 }
 
 bool ChromiumSimpleContainer::unchangedSinceEnumerate() {
@@ -148,7 +145,7 @@ ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
     return r;
   }
 
-  ContainerEntry& e = k.entry;
+  ContainerEntry e;
   e.url = std::move(url);
   e.partition = chromium_key::partitionOfKey(file->key);
   e.entryType = kNormalCacheEntry;
@@ -160,6 +157,7 @@ ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
   const Judged judged = judge(*file, *info);
   if (judged.pieces && judged.verdict.hasCopy()) e.size = judged.verdict.length;
   e.noCopy = judged.verdict.noCopy;
+  k.entry = PackedEntry(e, folder_);
   k.hasCopy = judged.verdict.hasCopy();
   k.contentType = info->headers.value("Content-Type");
   k.bodyOffset = file->bodyOffset;
@@ -189,7 +187,7 @@ bool ChromiumSimpleContainer::stillHolds(int dirFd, const std::string& name,
                                          const KnownEntry& known) const {
   if (FileIdentity::ofRegularFile(dirFd, name) != known.file) return false;
   return !known.emptyBody ||
-         identityIn(dirFd, chromium_key::simpleEntryHashText(known.entry.key) +
+         identityIn(dirFd, chromium_key::simpleEntryHashText(known.entry.key()) +
                                kSparseSuffix) == known.sparseFile;
 }
 
@@ -253,8 +251,8 @@ ChromiumSimpleContainer::knownBody(const ContainerEntry& entry) {
   if (!found) return std::nullopt;
   const KnownEntry& k = *found;
   // Sparse entries are pieced together afresh each time.
-  if (!k.hasCopy || k.emptyBody || k.entry.url != entry.url ||
-      k.entry.size != entry.size)
+  if (!k.hasCopy || k.emptyBody || k.entry.url() != entry.url ||
+      k.entry.size() != entry.size)
     return std::nullopt;
   return KnownBody{k.file, k.bodyOffset, k.bodyCrc, k.contentEncoding};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browsercache/Container.h"
+#include "browsercache/PackedEntry.h"
 #include "browsercache/io/EntryFileMemo.h"
 #include "browsercache/io/FileIdentity.h"
 #include "browsercache/body/SparseRangeAssembler.h"
@@ -44,7 +45,7 @@ class ChromiumSimpleContainer : public Container {
   // An entry file (and `_s` file) whose identity has not changed since the
   // last enumeration is not read again: what was found in it then is
   // listed, named afresh in order.
-  std::vector<ContainerEntry> enumerate() override;
+  void enumerateInto(const EntrySink& add) override;
   // While the folder, every entry file and `_s` file keep the identities
   // the last enumeration read them with.
   bool unchangedSinceEnumerate() override;
@@ -82,7 +83,7 @@ class ChromiumSimpleContainer : public Container {
     FileIdentity file;
     bool emptyBody = false;  // only then does a `_s` file count
     std::optional<FileIdentity> sparseFile;  // nullopt: there was none
-    ContainerEntry entry;  // localPath and fileExtension not filled in
+    PackedEntry entry;  // localPath and fileExtension not filled in
     bool hasCopy = false;
     std::string contentType;
     std::optional<std::string> sniffedType;  // once the body was sniffed

@@ -149,9 +149,8 @@ bool ChromiumSqlContainer::unchangedSinceEnumerate() {
   return true;
 }
 
-std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
+void ChromiumSqlContainer::enumerateInto(const EntrySink& add) {
   const std::lock_guard lock(mutex_);
-  std::vector<ContainerEntry> entries;
   LocalCopyNamer namer;
   enumerated_ = shardPaths();
   for (const std::string& path : *enumerated_) {
@@ -184,10 +183,9 @@ std::vector<ContainerEntry> ChromiumSqlContainer::enumerate() {
           e.fileExtension = local.suffix;
         }
       }
-      entries.push_back(std::move(e));
+      add(std::move(e));
     }
   }
-  return entries;
 }
 
 Status ChromiumSqlContainer::check(const ContainerEntry& entry,

@@ -37,7 +37,7 @@ class ChromiumSqlContainer : public Container {
   // truncated, sparse ranges that do not cover the total, undecodable
   // coding, empty bodies) are listed with an empty localPath. size is the
   // stored body length (a covered sparse entry: its total).
-  std::vector<ContainerEntry> enumerate() override;
+  void enumerateInto(const EntrySink& add) override;
   // While the same shards are there, each with the identity and data
   // version its rows were read at.
   bool unchangedSinceEnumerate() override;

@@ -152,11 +152,10 @@ std::vector<std::string> FirefoxCache2Container::entryNames() const {
   return names;
 }
 
-std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
+void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
   const std::lock_guard lock(knownMutex_);
-  std::vector<ContainerEntry> out;
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(entriesDir_.c_str()));
-  if (!dir) return out;
+  if (!dir) return;
   const int dirFd = ::dirfd(dir.get());
   memo_.startPass(dirFd);
   std::vector<std::string> names;
@@ -175,13 +174,12 @@ std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
       [this](int fd, const std::string& name, const timespec& started) {
         return readEntry(fd, name, started);
       });
-  out.reserve(names.size());
   LocalCopyNamer namer;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     KnownEntry* k = memo_.finding(name, looks[i]);
     if (!k) continue;
-    ContainerEntry ce = k->entry;
+    ContainerEntry ce = k->entry.unpack(folder_);
     if (k->whole) {
       const LocalName local = namer.nameFor(
           ce.url, k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
@@ -191,11 +189,10 @@ std::vector<ContainerEntry> FirefoxCache2Container::enumerate() {
         ce.fileExtension = local.suffix;
       }
     }
-    out.push_back(std::move(ce));
+    add(std::move(ce));
     memo_.keep(name, looks[i]);
   }
   memo_.commit();
-  return out;
 }
 
 bool FirefoxCache2Container::stillHolds(int dirFd, const std::string& name, const KnownEntry& k) {
@@ -257,7 +254,7 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
     k.dataSize = e->dataSize;
     k.chunkHashes = e->chunkHashes;
   }
-  k.entry = std::move(ce);
+  k.entry = PackedEntry(ce, folder_);
   fresh.settled = k.file.settledBefore(started);
   return fresh;
 }
@@ -292,8 +289,8 @@ const FirefoxCache2Container::KnownEntry* FirefoxCache2Container::known(
   const std::size_t slash = entry.keyPath.find_last_of('/');
   if (slash == std::string::npos || entry.keyPath.substr(0, slash) != entriesDir_) return nullptr;
   const KnownEntry* k = memo_.find(entry.keyPath.substr(slash + 1));
-  if (!k || !k->whole || k->entry.url != entry.url || k->entry.size != entry.size ||
-      k->entry.key != entry.key)
+  if (!k || !k->whole || k->entry.url() != entry.url || k->entry.size() != entry.size ||
+      k->entry.key() != entry.key)
     return nullptr;
   return k;
 }

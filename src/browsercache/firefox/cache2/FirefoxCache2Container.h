@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browsercache/Container.h"
+#include "browsercache/PackedEntry.h"
 #include "browsercache/io/EntryFileMemo.h"
 #include "browsercache/io/FileIdentity.h"
 
@@ -35,7 +36,7 @@ class FirefoxCache2Container : public Container {
   // keyPath is the entry file, key its metadata checksum. An entry file
   // whose identity has not changed since the last enumeration is not read
   // again: what was found in it then is listed, named afresh in order.
-  std::vector<ContainerEntry> enumerate() override;
+  void enumerateInto(const EntrySink& add) override;
   // While `entries/` and every entry file keep the identities the last
   // enumeration read them with.
   bool unchangedSinceEnumerate() override;
@@ -69,7 +70,7 @@ class FirefoxCache2Container : public Container {
   // next while the file keeps its identity.
   struct KnownEntry {
     FileIdentity file;
-    ContainerEntry entry;  // localPath and fileExtension not filled in
+    PackedEntry entry;  // localPath and fileExtension not filled in
     bool whole = false;
     std::string contentType;
     std::optional<std::string> sniffedType;  // once the body was sniffed

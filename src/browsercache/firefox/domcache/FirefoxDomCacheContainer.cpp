@@ -407,9 +407,8 @@ bool FirefoxDomCacheContainer::unchangedSinceEnumerate() {
   return true;
 }
 
-std::vector<ContainerEntry> FirefoxDomCacheContainer::enumerate() {
+void FirefoxDomCacheContainer::enumerateInto(const EntrySink& add) {
   const std::lock_guard lock(mutex_);
-  std::vector<ContainerEntry> entries;
   enumerated_ = cacheDirs();
   std::erase_if(open_, [this](const auto& kept) {
     return std::find(enumerated_->begin(), enumerated_->end(), kept.first) == enumerated_->end();
@@ -442,10 +441,9 @@ std::vector<ContainerEntry> FirefoxDomCacheContainer::enumerate() {
           e.fileExtension = local.suffix;
         }
       }
-      entries.push_back(std::move(e));
+      add(std::move(e));
     }
   }
-  return entries;
 }
 
 Status FirefoxDomCacheContainer::check(const ContainerEntry& entry, Cache** cache,

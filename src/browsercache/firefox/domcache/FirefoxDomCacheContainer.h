@@ -40,7 +40,7 @@ class FirefoxDomCacheContainer : public Container {
   // the database, key the row's id. Rows that cannot be read are skipped;
   // an entry whose body file is missing or unsound is listed without a copy.
   // Reading opens each database as SqliteSnapshot does and writes nothing.
-  std::vector<ContainerEntry> enumerate() override;
+  void enumerateInto(const EntrySink& add) override;
   // While the same cache folders hold databases (and -wal files) of the
   // same identities at the same data versions.
   bool unchangedSinceEnumerate() override;

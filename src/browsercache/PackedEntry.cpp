@@ -1,0 +1,135 @@
+#include "browsercache/PackedEntry.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace tessarine::browsercache {
+namespace {
+
+// The part of `path` after `folder` + "/", when it lies there.
+bool insideFolder(std::string_view path, std::string_view folder, std::string_view* rest) {
+  if (folder.empty() || path.size() <= folder.size() + 1 ||
+      path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/')
+    return false;
+  *rest = path.substr(folder.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder) {
+  std::string_view local = e.localPath, keyPath = e.keyPath;
+  const bool localInFolder = insideFolder(local, folder, &local);
+  const bool keyInFolder = insideFolder(keyPath, folder, &keyPath);
+  const std::string_view texts[kTexts] = {e.url, e.headers, e.fileExtension,
+                                          local, e.partition, keyPath};
+  std::size_t total = sizeof(Head);
+  for (const std::string_view t : texts) {
+    // No store reads a text this long; refusing it beats cutting it short.
+    if (t.size() > std::numeric_limits<std::uint32_t>::max())
+      throw std::length_error("an entry's text is past 4 GB");
+    total += t.size();
+  }
+  bytes_ = std::make_unique<char[]>(total);
+  Head* h = new (bytes_.get()) Head{};
+  h->size = e.size;
+  h->lastModified = e.lastModified;
+  h->lastAccess = e.lastAccess;
+  h->expire = e.expire;
+  h->lastSync = e.lastSync;
+  h->key = e.key;
+  h->entryType = e.entryType;
+  h->hitRate = e.hitRate;
+  h->useCount = e.useCount;
+  h->exemptDelta = e.exemptDelta;
+  h->noCopy = static_cast<std::uint8_t>(e.noCopy);
+  h->localInFolder = localInFolder;
+  h->keyInFolder = keyInFolder;
+  char* at = bytes_.get() + sizeof(Head);
+  for (int i = 0; i < kTexts; ++i) {
+    h->length[i] = static_cast<std::uint32_t>(texts[i].size());
+    if (!texts[i].empty()) std::memcpy(at, texts[i].data(), texts[i].size());
+    at += texts[i].size();
+  }
+}
+
+const PackedEntry::Head& PackedEntry::head() const {
+  return *std::launder(reinterpret_cast<const Head*>(bytes_.get()));
+}
+
+std::string_view PackedEntry::text(Text which) const {
+  if (!bytes_) return {};
+  const Head& h = head();
+  std::size_t at = sizeof(Head);
+  for (int i = 0; i < which; ++i) at += h.length[i];
+  return std::string_view(bytes_.get() + at, h.length[which]);
+}
+
+std::string PackedEntry::inFolder(bool relative, std::string_view rest, std::string_view folder) {
+  std::string path;
+  if (relative) {
+    path.reserve(folder.size() + 1 + rest.size());
+    path.append(folder).push_back('/');
+  }
+  path.append(rest);
+  return path;
+}
+
+std::string PackedEntry::localPath(std::string_view folder) const {
+  return bytes_ ? inFolder(head().localInFolder, text(kLocalPath), folder) : std::string();
+}
+
+std::string PackedEntry::keyPath(std::string_view folder) const {
+  return bytes_ ? inFolder(head().keyInFolder, text(kKeyPath), folder) : std::string();
+}
+
+bool PackedEntry::localPathIs(std::string_view path, std::string_view folder) const {
+  if (!bytes_) return path.empty();
+  const std::string_view rest = text(kLocalPath);
+  if (!head().localInFolder) return path == rest;
+  std::string_view tail;
+  return insideFolder(path, folder, &tail) && tail == rest;
+}
+
+std::uint64_t PackedEntry::hashLocalPath(std::uint64_t seed, std::string_view folder) const {
+  if (bytes_ && head().localInFolder) seed = hashText(hashText(seed, folder), "/");
+  return hashText(seed, text(kLocalPath));
+}
+
+ContainerEntry PackedEntry::unpack(std::string_view folder) const {
+  ContainerEntry e;
+  if (!bytes_) return e;
+  const Head& h = head();
+  e.url = url();
+  e.entryType = h.entryType;
+  e.size = h.size;
+  e.lastModified = h.lastModified;
+  e.lastAccess = h.lastAccess;
+  e.expire = h.expire;
+  e.lastSync = h.lastSync;
+  e.hitRate = h.hitRate;
+  e.useCount = h.useCount;
+  e.exemptDelta = h.exemptDelta;
+  e.headers = headers();
+  e.fileExtension = fileExtension();
+  e.localPath = localPath(folder);
+  e.partition = partition();
+  e.noCopy = noCopy();
+  e.key = h.key;
+  e.keyPath = keyPath(folder);
+  return e;
+}
+
+std::uint64_t PackedEntry::hashText(std::uint64_t seed, std::string_view text) {
+  // FNV-1a, which hashes a text in pieces as it hashes it whole.
+  std::uint64_t h = seed;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+}  // namespace tessarine::browsercache

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "browsercache/Container.h"
+
+namespace tessarine::browsercache {
+
+// A ContainerEntry kept for later in one allocation: its numbers, then its
+// texts side by side. A cache of a million entries is held this way (a
+// snapshot, a store's memo), at about a third of what the entry takes with
+// its own strings. Paths inside the cache's folder keep only the part
+// after it; the folder is given back when they are read.
+class PackedEntry {
+ public:
+  PackedEntry() = default;
+  // Packs `entry`; `folder` is the cache folder its paths may lie in.
+  PackedEntry(const ContainerEntry& entry, std::string_view folder);
+  PackedEntry(PackedEntry&&) noexcept = default;
+  PackedEntry& operator=(PackedEntry&&) noexcept = default;
+
+  bool empty() const { return !bytes_; }
+  ContainerEntry unpack(std::string_view folder) const;
+
+  std::string_view url() const { return text(kUrl); }
+  std::string_view headers() const { return text(kHeaders); }
+  std::string_view fileExtension() const { return text(kExtension); }
+  std::string_view partition() const { return text(kPartition); }
+  bool hasLocalPath() const { return !text(kLocalPath).empty() || head().localInFolder; }
+  // The local path, rebuilt with `folder`.
+  std::string localPath(std::string_view folder) const;
+  bool localPathIs(std::string_view path, std::string_view folder) const;
+  std::string keyPath(std::string_view folder) const;
+
+  std::uint32_t entryType() const { return head().entryType; }
+  std::uint64_t size() const { return head().size; }
+  std::uint64_t lastModified() const { return head().lastModified; }
+  std::uint64_t lastAccess() const { return head().lastAccess; }
+  std::uint64_t expire() const { return head().expire; }
+  std::uint64_t lastSync() const { return head().lastSync; }
+  std::uint32_t hitRate() const { return head().hitRate; }
+  std::uint32_t useCount() const { return head().useCount; }
+  std::uint32_t exemptDelta() const { return head().exemptDelta; }
+  NoCopy noCopy() const { return static_cast<NoCopy>(head().noCopy); }
+  std::uint64_t key() const { return head().key; }
+
+  // A hash of text that may be taken in pieces: hashText(hashText(s, a), b)
+  // is hashText(s, a + b). `seed` keeps a hostile cache from choosing
+  // colliding texts.
+  static std::uint64_t hashText(std::uint64_t seed, std::string_view text);
+  // hashText(seed, localPath(folder)), without rebuilding the path.
+  std::uint64_t hashLocalPath(std::uint64_t seed, std::string_view folder) const;
+
+ private:
+  enum Text { kUrl, kHeaders, kExtension, kLocalPath, kPartition, kKeyPath, kTexts };
+  struct Head {
+    std::uint64_t size, lastModified, lastAccess, expire, lastSync, key;
+    std::uint32_t entryType, hitRate, useCount, exemptDelta;
+    std::uint32_t length[kTexts];
+    std::uint8_t noCopy;
+    bool localInFolder, keyInFolder;  // the path continues folder + "/"
+  };
+
+  const Head& head() const;
+  std::string_view text(Text which) const;
+  static std::string inFolder(bool relative, std::string_view rest, std::string_view folder);
+
+  std::unique_ptr<char[]> bytes_;
+};
+
+}  // namespace tessarine::browsercache

@@ -1,0 +1,67 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "browsercache/PackedEntry.h"
+
+using namespace tessarine::browsercache;
+
+namespace {
+
+void expectSame(const ContainerEntry& a, const ContainerEntry& b) {
+  EXPECT_EQ(a.url, b.url);
+  EXPECT_EQ(a.entryType, b.entryType);
+  EXPECT_EQ(a.size, b.size);
+  EXPECT_EQ(a.lastModified, b.lastModified);
+  EXPECT_EQ(a.lastAccess, b.lastAccess);
+  EXPECT_EQ(a.expire, b.expire);
+  EXPECT_EQ(a.lastSync, b.lastSync);
+  EXPECT_EQ(a.hitRate, b.hitRate);
+  EXPECT_EQ(a.useCount, b.useCount);
+  EXPECT_EQ(a.exemptDelta, b.exemptDelta);
+  EXPECT_EQ(a.headers, b.headers);
+  EXPECT_EQ(a.fileExtension, b.fileExtension);
+  EXPECT_EQ(a.localPath, b.localPath);
+  EXPECT_EQ(a.partition, b.partition);
+  EXPECT_EQ(a.noCopy, b.noCopy);
+  EXPECT_EQ(a.key, b.key);
+  EXPECT_EQ(a.keyPath, b.keyPath);
+}
+
+}  // namespace
+
+TEST(PackedEntryTest, GivesBackEveryFieldWhereverItsPathsLie) {
+  const std::string folder = "/cache/Cache_Data";
+  struct Case {
+    std::string localPath, keyPath;
+  } cases[] = {
+      {"/cache/Cache_Data/index[1].html", "/cache/Cache_Data/0123456789abcdef_0"},
+      {"", ""},
+      {"/elsewhere/file.gif", "/cache/Cache_Data"},          // not inside: kept whole
+      {"/cache/Cache_DataX/a.png", "/cache/Cache_Data/"},     // a longer name, a bare slash
+      {"relative/b.png", "/cache/Cache_Data/entries/ABCDEF"},
+  };
+  for (const Case& c : cases) {
+    ContainerEntry e;
+    e.url = "https://h.example/p\xC3\xA9?q=1";
+    e.entryType = 0x41;
+    e.size = 0x1'2345'6789ull;
+    e.lastModified = 1, e.lastAccess = 2, e.expire = 3, e.lastSync = 4;
+    e.hitRate = 5, e.useCount = 6, e.exemptDelta = 7;
+    e.headers = std::string("HTTP/1.1 200 OK\r\nX: a\0b\r\n\r\n", 27);
+    e.fileExtension = "html";
+    e.localPath = c.localPath;
+    e.partition = "1/0/_dk_https://a.example https://a.example";
+    e.noCopy = NoCopy::kRangeOnly;
+    e.key = 0xFEDCBA9876543210ull;
+    e.keyPath = c.keyPath;
+    SCOPED_TRACE(c.localPath + " | " + c.keyPath);
+    const PackedEntry packed(e, folder);
+    expectSame(packed.unpack(folder), e);
+    EXPECT_EQ(packed.hasLocalPath(), !c.localPath.empty());
+    EXPECT_TRUE(packed.localPathIs(c.localPath, folder));
+    EXPECT_FALSE(packed.localPathIs(c.localPath + "x", folder));
+    EXPECT_EQ(packed.hashLocalPath(42, folder), PackedEntry::hashText(42, c.localPath));
+  }
+  expectSame(PackedEntry().unpack(folder), ContainerEntry());
+}

@@ -1,0 +1,96 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/urlcache/UrlCacheView.h"
+
+using namespace tessarine;
+using browsercache::ContainerEntry;
+using urlcache::UrlCacheView;
+
+namespace {
+
+// A container that gives the entries it was made with.
+class ListedContainer : public browsercache::Container {
+ public:
+  ListedContainer(std::string folder, std::vector<ContainerEntry> entries)
+      : folder_(std::move(folder)), entries_(std::move(entries)) {}
+  std::string folder() const override { return folder_; }
+  const char* storeName() const override { return "listed"; }
+  void enumerateInto(const EntrySink& add) override {
+    for (ContainerEntry e : entries_) add(std::move(e));
+  }
+  browsercache::Status retrieve(const ContainerEntry&) override { return {}; }
+  browsercache::Status openBody(const ContainerEntry&,
+                                std::unique_ptr<browsercache::BodyStream>*) override {
+    return {};
+  }
+  browsercache::Status remove(const ContainerEntry&) override { return {}; }
+
+ private:
+  std::string folder_;
+  std::vector<ContainerEntry> entries_;
+};
+
+ContainerEntry entry(std::string url, std::string localPath, std::uint64_t lastAccess) {
+  ContainerEntry e;
+  e.url = std::move(url);
+  e.localPath = std::move(localPath);
+  e.lastAccess = lastAccess;
+  return e;
+}
+
+}  // namespace
+
+TEST(UrlCacheViewTest, LooksUpEveryCopyAndForgetsADeletedUrl) {
+  auto one = std::make_shared<ListedContainer>(
+      "/one", std::vector<ContainerEntry>{entry("http://a/x", "/one/x.gif", 5),
+                                          entry("http://a/y", "", 1),
+                                          entry("http://a/z", "/one/z.gif", 1)});
+  auto two = std::make_shared<ListedContainer>(
+      "/two", std::vector<ContainerEntry>{entry("http://a/x", "/two/x.gif", 9),
+                                          entry("http://a/x", "/two/x[1].gif", 9),
+                                          entry("http://a/y", "/one/y.gif", 0)});
+  const auto view = UrlCacheView::build({one, nullptr, two});
+  ASSERT_EQ(view->size(), 6u);
+  EXPECT_EQ(view->entriesPerContainer(), (std::vector<std::size_t>{3, 0, 3}));
+  EXPECT_EQ(view->container(2).get(), one.get());
+  EXPECT_EQ(view->container(3).get(), two.get());
+  EXPECT_EQ(view->unpack(3).localPath, "/two/x.gif");
+
+  // The most recently used copy stands for a URL; on a tie, the first.
+  EXPECT_EQ(view->find("http://a/x"), 3u);
+  EXPECT_EQ(view->find("http://a/y"), 1u);
+  EXPECT_EQ(view->find("http://a/none"), std::nullopt);
+  EXPECT_EQ(view->copiesOf("http://a/x"), (std::vector<std::size_t>{0, 3, 4}));
+  // A path lying in another container's folder is still found by its text.
+  EXPECT_EQ(view->findLocal("/one/y.gif"), 5u);
+  EXPECT_EQ(view->findLocal("/two/x[1].gif"), 4u);
+  EXPECT_EQ(view->findLocal("/two/x[2].gif"), std::nullopt);
+
+  view->forget("http://a/x");
+  EXPECT_TRUE(view->forgotAny());
+  EXPECT_TRUE(view->forgotten("http://a/x"));
+  EXPECT_FALSE(view->forgotten("http://a/z"));
+  EXPECT_EQ(view->find("http://a/x"), std::nullopt);
+  EXPECT_TRUE(view->copiesOf("http://a/x").empty());
+  EXPECT_EQ(view->findLocal("/one/x.gif"), std::nullopt);
+  EXPECT_EQ(view->findLocal("/one/z.gif"), 2u);
+  // The entries stay for an enumeration under way.
+  EXPECT_EQ(view->packed(0).url(), "http://a/x");
+}
+
+TEST(UrlCacheViewTest, AUrlHeldManyTimesIsIndexedInOrder) {
+  std::vector<ContainerEntry> many;
+  for (int i = 0; i < 20000; ++i)
+    many.push_back(entry(i % 2 ? "http://same/" : "http://u/" + std::to_string(i),
+                         "/c/f" + std::to_string(i), static_cast<std::uint64_t>(i % 7)));
+  const auto view = UrlCacheView::build({std::make_shared<ListedContainer>("/c", many)});
+  const std::vector<std::size_t> copies = view->copiesOf("http://same/");
+  ASSERT_EQ(copies.size(), 10000u);
+  for (std::size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(copies[i], 2 * i + 1);
+  EXPECT_EQ(view->find("http://same/"), 13u);  // the first odd one with lastAccess 6
+  EXPECT_EQ(view->find("http://u/19998"), 19998u);
+  EXPECT_EQ(view->findLocal("/c/f12345"), 12345u);
+}
