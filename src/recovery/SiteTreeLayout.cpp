@@ -49,9 +49,27 @@ QString cutName(const QString& name) {
 }
 
 // The name's extension, its cache counter taken off ("logo[1].gif" ->
-// ".gif").
+// ".gif"). The cache's name is as hostile as the URL: it is made safe too.
 QString typeOf(const QString& localName) {
-  return extensionOf(localName.mid(localName.lastIndexOf(u'/') + 1));
+  const QString ext = extensionOf(localName.mid(localName.lastIndexOf(u'/') + 1));
+  return ext.size() > 1 ? safePart(ext) : ext;
+}
+
+// The first name not in `used` counted from `name` ("logo[1].gif"). A
+// counter that would push a name at the limit past it takes its room from
+// the stem, so the counter and the type stay.
+QString freeName(const QString& name, const QSet<QString>& used) {
+  const QString free = nextFreeName(name, used);
+  if (free.toUtf8().size() <= kNameMax) return free;
+  // A type too long for cutName to keep is none: the counter ends the name.
+  QString ext = extensionOf(name);
+  if (ext.toUtf8().size() >= kNameMax / 2) ext.clear();
+  const QString stem = name.left(name.size() - ext.size());
+  for (qlonglong n = 1;; ++n) {
+    const QString tail = u'[' + QString::number(n) + u']' + ext;
+    const QString candidate = cutToBytes(stem, kNameMax - tail.toUtf8().size()) + tail;
+    if (!used.contains(candidate)) return candidate;
+  }
 }
 
 }  // namespace
@@ -101,7 +119,7 @@ SiteTreeLayout::Place SiteTreeLayout::placeFor(const std::string& url, const QSt
   const qsizetype slash = place.path.lastIndexOf(u'/');
   const QString folder = place.path.left(slash + 1);
   const auto used = names_.constFind(folder);
-  if (used != names_.cend()) place.path = folder + nextFreeName(place.path.mid(slash + 1), *used);
+  if (used != names_.cend()) place.path = folder + freeName(place.path.mid(slash + 1), *used);
   return place;
 }
 

@@ -19,8 +19,9 @@ class SiteTreeLayout {
  public:
   // Where the copy of `url` would go: the folders it needs (relative,
   // parents first) and the file's path. `localName` is the name the cache
-  // gives the entry; its extension is the file's type, added to the URL's
-  // name when that lacks it ("/" alone is "index" with it).
+  // gives the entry; its extension is the file's type, made safe as any
+  // part and added to the URL's name when that lacks it ("/" alone is
+  // "index" with it).
   struct Place {
     QStringList folders;
     QString path;

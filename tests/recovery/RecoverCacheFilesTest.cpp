@@ -407,6 +407,23 @@ TEST_F(RecoverCacheFilesTest, TheSiteTreeLaysCopiesOutAsTheSiteWas) {
   EXPECT_TRUE(folders.contains(out.filePath("127.0.0.1_8731/img")));
 }
 
+namespace {
+
+// Every part of `path` one name a file system takes: whole UTF-8
+// characters, at most 255 bytes, no separator or control character.
+void expectSafeNames(const QString& path) {
+  for (const QString& part : path.split(u'/')) {
+    const QByteArray utf8 = part.toUtf8();
+    EXPECT_LE(utf8.size(), 255) << path.toStdString();
+    EXPECT_EQ(QString::fromUtf8(utf8), part) << path.toStdString();
+    EXPECT_FALSE(part.contains(QChar::ReplacementCharacter)) << path.toStdString();
+    for (const QChar c : part)
+      EXPECT_FALSE(c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f) << path.toStdString();
+  }
+}
+
+}  // namespace
+
 TEST(SiteTreeLayoutTest, EveryPartIsSafeAndInsideItsHost) {
   struct Case {
     const char* url;
@@ -426,9 +443,14 @@ TEST(SiteTreeLayoutTest, EveryPartIsSafeAndInsideItsHost) {
       {"http://example.com/caf%C3%A9/%E2%82%AC.png", "x[1].png", "example.com/café/€.png"},
       {"http://example.com/tab%09x/new%0Aline.gif", "n[1].gif", "example.com/tab_x/new_line.gif"},
       {"http://example.com/noext", "noext[1]", "example.com/noext"},
+      // The cache's own name is no safer than the URL.
+      {"http://example.com/x", "x[1].g\x01\\\x7f\nf", "example.com/x.g____f"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(SiteTreeLayout::placeOf(c.url, QString::fromUtf8(c.localName)).path.toStdString(), c.path) << c.url;
+  for (const Case& c : cases) {
+    const QString path = SiteTreeLayout::placeOf(c.url, QString::fromUtf8(c.localName)).path;
+    EXPECT_EQ(path.toStdString(), c.path) << c.url;
+    expectSafeNames(path);
+  }
 
   // A part too long for a file system is cut, its type kept.
   const std::string longName = "http://example.com/" + std::string(400, 'n') + ".png";
@@ -451,4 +473,38 @@ TEST(SiteTreeLayoutTest, NamesTakenOrNeededAsFoldersGetACounter) {
   tree.take(first);
   EXPECT_EQ(tree.placeFor("http://example.com/p.gif?v=2", "p[1].gif").path, "example.com/p[1].gif");
   EXPECT_EQ(tree.placeFor("http://example.com/other/p.gif", "p[1].gif").path, "example.com/other/p.gif");
+
+  // A counter takes its room from a name at the limit, cutting whole
+  // characters only; the type stays, unless too long to be one.
+  struct Long {
+    std::string url;
+    const char* localName;
+    const char* type;
+  };
+  std::string emoji;
+  for (int i = 0; i < 70; ++i) emoji += "\U0001F600";
+  const Long names[] = {
+      {"http://h/" + std::string(256, 'a'), "a[1]", ""},
+      {"http://h/a" + emoji + ".gif", "a[1].gif", ".gif"},
+      {"http://h/" + std::string(300, 'a'), "a[1].t\x01xt", ".t_xt"},
+      {"http://h/a." + std::string(300, 'b'), "a[1]", ""},
+  };
+  for (const Long& l : names) {
+    SiteTreeLayout run;
+    QSet<QString> seen;
+    for (int n = 0; n <= 10; ++n) {
+      const QString path = run.placeFor(l.url, QString::fromUtf8(l.localName)).path;
+      expectSafeNames(path);
+      EXPECT_FALSE(seen.contains(path)) << path.toStdString();
+      if (n > 0) {
+        EXPECT_TRUE(path.endsWith(u'[' + QString::number(n) + u']' + QString::fromUtf8(l.type))) << path.toStdString();
+      }
+      seen.insert(path);
+      run.take(path);
+    }
+  }
+  // The counter of a full name of 255 bytes.
+  SiteTreeLayout run;
+  run.take("h/" + QString(255, u'a'));
+  EXPECT_EQ(run.placeFor("http://h/" + std::string(256, 'a'), "a[1]").path, "h/" + QString(252, u'a') + "[1]");
 }
