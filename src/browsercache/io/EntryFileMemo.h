@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -44,9 +45,11 @@ class EntryFileMemo {
     std::optional<FileIdentity> seen;
   };
   // One file of a pass: known (the memo's finding stands) or read afresh.
+  // What was read lives apart and goes once kept, so a large folder's
+  // findings are not held twice while the pass hands them over.
   struct Look {
     bool known = false;
-    Fresh fresh;
+    std::unique_ptr<Fresh> fresh;
   };
 
   // Starts a pass over the folder open as `dirFd`, before it is listed.
@@ -74,15 +77,15 @@ class EntryFileMemo {
         looks[i].known = true;
         return;
       }
-      looks[i].fresh = read(dirFd, names[i], started);
+      looks[i].fresh = std::make_unique<Fresh>(read(dirFd, names[i], started));
     });
     passSettled_ = folderNow_ && folderNow_->settledBefore(started);
     nextNotEntries_.clear();
     for (std::size_t i = 0; i < names.size() && passSettled_; ++i) {
       const Look& l = looks[i];
       if (l.known) continue;
-      if (!l.fresh.settled || !l.fresh.seen) passSettled_ = false;
-      else if (!l.fresh.found) nextNotEntries_.emplace_back(names[i], *l.fresh.seen);
+      if (!l.fresh->settled || !l.fresh->seen) passSettled_ = false;
+      else if (!l.fresh->found) nextNotEntries_.emplace_back(names[i], *l.fresh->seen);
     }
     return looks;
   }
@@ -91,7 +94,7 @@ class EntryFileMemo {
   // entry. Valid until commit().
   Found* finding(const std::string& name, Look& look) {
     if (look.known) return &known_.at(name).found;
-    return look.fresh.found ? &*look.fresh.found : nullptr;
+    return look.fresh && look.fresh->found ? &*look.fresh->found : nullptr;
   }
 
   // Keeps the finding of `name`: for retrieval and opening, and for the next
@@ -99,8 +102,9 @@ class EntryFileMemo {
   void keep(const std::string& name, Look& look) {
     if (look.known)
       next_.insert(known_.extract(name));
-    else if (look.fresh.found)
-      next_.emplace(name, Slot{std::move(*look.fresh.found), look.fresh.settled});
+    else if (look.fresh && look.fresh->found)
+      next_.emplace(name, Slot{std::move(*look.fresh->found), look.fresh->settled});
+    look.fresh.reset();
   }
 
   // Ends a pass: what was kept is the memo; everything else is forgotten.
