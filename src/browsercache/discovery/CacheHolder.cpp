@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "browsercache/discovery/FirefoxPrefs.h"
 #include "browsercache/io/ProcessFileUse.h"
 
 namespace tessarine::browsercache {
@@ -78,7 +79,8 @@ pid_t lockOwner(const std::string& folder, const char* name) {
 // Folders that may hold the lock of the program owning the cache in
 // `folder`: the folder's own parents, and those of the places a browser
 // keeps its profile when its cache lies under a cache folder (~/.cache/X
-// for ~/.config/X and ~/.X; a Flatpak's cache/X for its config/X and .X).
+// for ~/.config/X and ~/.X; a Flatpak's cache/X for its config/X and .X),
+// and the profiles that keep their cache in `folder`.
 std::vector<std::string> lockFolders(const std::string& folder, const UserPlaces& places) {
   std::vector<std::string> out = withParents(folder);
   auto mirror = [&](const std::string& root, const std::string& rest) {
@@ -99,6 +101,15 @@ std::vector<std::string> lockFolders(const std::string& folder, const UserPlaces
       if (!places.home.empty()) mirror(places.home + "/.", rest.substr(1));
     }
   }
+  // A Firefox or Thunderbird profile whose preferences keep its cache here:
+  // its lock is in the profile, nowhere near the cache, and the browser
+  // keeps no file of the cache open for long.
+  for (const std::string& profile : mozillaProfiles(places))
+    if (const auto moved = movedProfileCache(profile)) {
+      const std::string cache = canonical(*moved);
+      if (!cache.empty() && (folder == cache || folder.compare(0, cache.size() + 1, cache + "/") == 0))
+        out.push_back(profile);
+    }
   return out;
 }
 

@@ -24,7 +24,8 @@ struct CacheHolder {
 // of a browser's lock in a folder the cache belongs to (Chromium's
 // SingletonLock in its user-data folder, the lock of a Firefox or
 // Thunderbird profile), which may lie apart from the cache (~/.cache and
-// ~/.config, ~/.mozilla), when that process is alive and holds files in
+// ~/.config, ~/.mozilla, or a profile whose preferences move its cache
+// elsewhere), when that process is alive and holds files in
 // the lock's folder; else a browser whose command line names the cache's
 // folder or one above it as its cache or user-data folder
 // (--disk-cache-dir, --user-data-dir); else any other process holding a

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "browsercache/discovery/ChromiumBrowsers.h"
+#include "browsercache/discovery/FirefoxPrefs.h"
 
 namespace fs = std::filesystem;
 
@@ -100,6 +101,11 @@ struct Roots {
   fs::path home;    // where ~/.mozilla and ~/.thunderbird are
 };
 
+// The folders holding Firefox's and Thunderbird's profiles.
+std::vector<fs::path> mozillaProfileFolders(const Roots& r) {
+  return {r.home / ".mozilla" / "firefox", r.config / "mozilla" / "firefox", r.home / ".thunderbird"};
+}
+
 class Finder {
  public:
   const std::vector<std::string>& folders() const { return out_; }
@@ -147,6 +153,10 @@ class Finder {
         add(profile / "Cache" / "Cache_Data");
     for (const char* mozilla : {"mozilla/firefox", "thunderbird"})
       for (const fs::path& profile : subfolders(r.cache / mozilla)) add(profile / "cache2");
+    // A profile whose preferences keep its cache elsewhere.
+    for (const fs::path& profiles : mozillaProfileFolders(r))
+      for (const fs::path& profile : subfolders(profiles))
+        if (const auto moved = movedProfileCache(profile.string())) add(*moved);
     for (const ChromiumBrowser& browser : kChromiumBrowsers)
       for (const fs::path& profile : subfolders(r.config / browser.folder))
         addChromiumProfile(profile);
@@ -164,8 +174,7 @@ class Finder {
       for (const fs::path& inner : subfolders(program)) add(inner / "WebKitCache");
     }
     // Firefox's and Thunderbird's service-worker caches, per profile.
-    for (const fs::path& profiles :
-         {r.home / ".mozilla" / "firefox", r.config / "mozilla" / "firefox", r.home / ".thunderbird"})
+    for (const fs::path& profiles : mozillaProfileFolders(r))
       for (const fs::path& profile : subfolders(profiles))
         if (isDir(profile / "storage" / "default")) add(profile / "storage");
   }
@@ -200,6 +209,19 @@ std::vector<fs::path> gamePrefixes(const fs::path& home, const fs::path& data) {
   return prefixes;
 }
 
+// The user's own folders, then each Flatpak's and Snap's mirror of them.
+std::vector<Roots> rootsOf(const UserPlaces& places) {
+  if (places.home.empty()) return {};
+  const fs::path home(places.home);
+  std::vector<Roots> roots{Roots{orDefault(places.cacheHome, home / ".cache"),
+                                 orDefault(places.configHome, home / ".config"), home}};
+  for (const fs::path& app : subfolders(home / ".var" / "app"))
+    roots.push_back(Roots{app / "cache", app / "config", app});
+  for (const fs::path& snap : subfolders(home / "snap"))
+    roots.push_back(Roots{snap / "common" / ".cache", snap / "common", snap / "common"});
+  return roots;
+}
+
 void addUser(Finder& finder, const UserPlaces& places) {
   const fs::path home(places.home);
   const fs::path data = orDefault(places.dataHome, home / ".local" / "share");
@@ -207,14 +229,7 @@ void addUser(Finder& finder, const UserPlaces& places) {
   if (!places.home.empty())
     for (const fs::path& p : gamePrefixes(home, data)) prefixes.push_back(p);
   finder.addWinePrefixes(prefixes);
-  if (places.home.empty()) return;
-
-  finder.addRoots(Roots{orDefault(places.cacheHome, home / ".cache"),
-                        orDefault(places.configHome, home / ".config"), home});
-  for (const fs::path& app : subfolders(home / ".var" / "app"))
-    finder.addRoots(Roots{app / "cache", app / "config", app});
-  for (const fs::path& snap : subfolders(home / "snap"))
-    finder.addRoots(Roots{snap / "common" / ".cache", snap / "common", snap / "common"});
+  for (const Roots& roots : rootsOf(places)) finder.addRoots(roots);
 }
 
 }  // namespace
@@ -224,6 +239,14 @@ std::vector<std::string> discoverCacheFolders(const UserPlaces& places) {
   if (places.home.empty() && places.winePrefix.empty()) return {};
   addUser(finder, places);
   return finder.folders();
+}
+
+std::vector<std::string> mozillaProfiles(const UserPlaces& places) {
+  std::vector<std::string> out;
+  for (const Roots& roots : rootsOf(places))
+    for (const fs::path& profiles : mozillaProfileFolders(roots))
+      for (const fs::path& profile : subfolders(profiles)) out.push_back(profile.string());
+  return out;
 }
 
 std::vector<std::string> discoverCachesUnder(const std::string& folder) {

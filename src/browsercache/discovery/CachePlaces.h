@@ -23,6 +23,10 @@ struct UserPlaces {
 // places lists them all.
 std::vector<std::string> discoverCacheFolders(const UserPlaces& places);
 
+// The Firefox and Thunderbird profile folders of the user at `places`, in
+// the user's own folders, Flatpak's and Snap's.
+std::vector<std::string> mozillaProfiles(const UserPlaces& places);
+
 // The folders that may be caches under `folder`, as a user would point at
 // one: the folder itself first (a cache folder), then what it holds as a
 // home folder (copied off another disk), a Wine prefix, a browser's

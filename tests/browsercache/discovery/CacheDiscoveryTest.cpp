@@ -64,6 +64,22 @@ TEST(CacheDiscoveryTest, FindsEachBrowserWhereItKeepsItsCache) {
   EXPECT_EQ(discoverCacheFolders(placesOf(home.path())), made(home.path(), caches));
 }
 
+TEST(CacheDiscoveryTest, FindsAProfilesCacheWherePreferencesMoveIt) {
+  QTemporaryDir home, disk;
+  const QString profile = home.path() + "/.mozilla/firefox/m.default-esr";
+  ASSERT_TRUE(QDir().mkpath(profile));
+  ASSERT_TRUE(QDir().mkpath(disk.path() + "/ff/cache2"));
+  QFile prefs(profile + "/prefs.js");
+  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+  prefs.write(("user_pref(\"browser.cache.disk.parent_directory\", \"" + disk.path() + "/ff\");\n").toUtf8());
+  prefs.close();
+  const std::vector<std::string> found = discoverCacheFolders(placesOf(home.path()));
+  EXPECT_NE(std::find(found.begin(), found.end(), (disk.path() + "/ff/cache2").toStdString()), found.end());
+  // A profile copied off another disk, looked at as a folder, names its cache too.
+  const std::vector<std::string> under = discoverCachesUnder(home.path().toStdString());
+  EXPECT_NE(std::find(under.begin(), under.end(), (disk.path() + "/ff/cache2").toStdString()), under.end());
+}
+
 TEST(CacheDiscoveryTest, WinePrefixAndEnvironmentChooseTheFolders) {
   QTemporaryDir home, prefix;
   ASSERT_TRUE(QDir().mkpath(prefix.path() + "/drive_c/users/u/Cookies"));

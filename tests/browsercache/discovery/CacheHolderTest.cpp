@@ -121,3 +121,26 @@ TEST_F(CacheHolderTest, ABrowserNamingTheCacheOnItsCommandLineHoldsIt) {
     ::waitpid(pid, nullptr, 0);
   }
 }
+
+TEST_F(CacheHolderTest, AFirefoxWhosePreferencesMoveItsCacheHoldsItThere) {
+  // As Firefox ESR does with browser.cache.disk.parent_directory: the cache
+  // lies far from the profile, and no file of it stays open.
+  const QString profile = home.filePath(".mozilla/firefox/abcd.default-esr");
+  const QString moved = home.filePath("big disk/ff");
+  touch(moved + "/cache2/entries/0123");
+  touch(profile + "/prefs.js");
+  QFile prefs(profile + "/prefs.js");
+  ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
+  prefs.write(("user_pref(\"browser.cache.disk.parent_directory\", \"" + moved + "\");\n").toUtf8());
+  prefs.close();
+  const std::string cache = (moved + "/cache2").toStdString();
+  EXPECT_FALSE(cacheHolder(cache, places));
+
+  HoldingProcess firefox(profile + "/.parentlock");
+  lock(profile, "lock", "127.0.0.1:+" + std::to_string(firefox.pid()));
+  EXPECT_EQ(cacheHolder(cache, places).pid, firefox.pid());
+  EXPECT_EQ(cacheHolder(cache + "/entries", places).pid, firefox.pid());
+  // The folder the cache was moved into holds other things: only the cache counts.
+  touch(moved + "/other/file");
+  EXPECT_FALSE(cacheHolder((moved + "/other").toStdString(), places));
+}
