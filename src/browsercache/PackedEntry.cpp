@@ -32,8 +32,8 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder) {
       throw std::length_error("an entry's text is past 4 GB");
     total += t.size();
   }
-  bytes_ = std::make_unique<char[]>(total);
-  Head* h = new (bytes_.get()) Head{};
+  const std::shared_ptr<char[]> bytes = std::make_shared_for_overwrite<char[]>(total);
+  Head* h = new (bytes.get()) Head{};
   h->size = e.size;
   h->lastModified = e.lastModified;
   h->lastAccess = e.lastAccess;
@@ -47,12 +47,13 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder) {
   h->noCopy = static_cast<std::uint8_t>(e.noCopy);
   h->localInFolder = localInFolder;
   h->keyInFolder = keyInFolder;
-  char* at = bytes_.get() + sizeof(Head);
+  char* at = bytes.get() + sizeof(Head);
   for (int i = 0; i < kTexts; ++i) {
     h->length[i] = static_cast<std::uint32_t>(texts[i].size());
     if (!texts[i].empty()) std::memcpy(at, texts[i].data(), texts[i].size());
     at += texts[i].size();
   }
+  bytes_ = bytes;
 }
 
 const PackedEntry::Head& PackedEntry::head() const {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "browsercache/Container.h"
+#include "browsercache/ContainerEntry.h"
 
 namespace tessarine::browsercache {
 
@@ -19,8 +19,7 @@ class PackedEntry {
   PackedEntry() = default;
   // Packs `entry`; `folder` is the cache folder its paths may lie in.
   PackedEntry(const ContainerEntry& entry, std::string_view folder);
-  PackedEntry(PackedEntry&&) noexcept = default;
-  PackedEntry& operator=(PackedEntry&&) noexcept = default;
+  // Copies share the packed bytes, which never change.
 
   bool empty() const { return !bytes_; }
   ContainerEntry unpack(std::string_view folder) const;
@@ -68,7 +67,7 @@ class PackedEntry {
   std::string_view text(Text which) const;
   static std::string inFolder(bool relative, std::string_view rest, std::string_view folder);
 
-  std::unique_ptr<char[]> bytes_;
+  std::shared_ptr<const char[]> bytes_;
 };
 
 }  // namespace tessarine::browsercache

@@ -28,6 +28,35 @@ std::size_t tableSize(std::size_t entries) {
 
 }  // namespace
 
+// Packs each entry as its container reads it: the cache is never held twice.
+class UrlCacheView::Sink : public browsercache::EntrySink {
+ public:
+  Sink(UrlCacheView& view, std::string_view folder) : view_(view), folder_(folder) {}
+  void operator()(ContainerEntry&& entry) const override {
+    if (full()) return;
+    view_.entries_.push_back(Record{PackedEntry(entry, folder_)});
+  }
+  void operator()(const PackedEntry& base, std::string_view folder, std::string_view localName,
+                  std::string_view fileExtension) const override {
+    // Shared only when its paths continue the folder this snapshot knows
+    // the container by, and its names have room.
+    if (folder != folder_ || localName.size() > 0xFFFFFFFFu || fileExtension.size() > 0xFFFF) {
+      EntrySink::operator()(base, folder, localName, fileExtension);
+      return;
+    }
+    if (full()) return;
+    Record record{base, view_.names_.size(), static_cast<std::uint32_t>(localName.size()),
+                  static_cast<std::uint16_t>(fileExtension.size()), true};
+    view_.names_.append(localName).append(fileExtension);
+    view_.entries_.push_back(std::move(record));
+  }
+
+ private:
+  bool full() const { return view_.entries_.size() >= kNone; }
+  UrlCacheView& view_;
+  std::string_view folder_;
+};
+
 std::shared_ptr<UrlCacheView> UrlCacheView::build(
     const std::vector<std::shared_ptr<Container>>& containers) {
   auto view = std::make_shared<UrlCacheView>();
@@ -36,17 +65,12 @@ std::shared_ptr<UrlCacheView> UrlCacheView::build(
     const std::size_t before = view->entries_.size();
     view->containers_.push_back(container);
     view->folders_.push_back(container ? container->folder() : std::string());
-    if (container) {
-      const std::string& folder = view->folders_.back();
-      // Packed as they are read: the cache is never held twice.
-      container->enumerateInto([&](ContainerEntry&& entry) {
-        if (view->entries_.size() < kNone) view->entries_.emplace_back(entry, folder);
-      });
-    }
+    if (container) container->enumerateInto(Sink(*view, view->folders_.back()));
     view->perContainer_.push_back(view->entries_.size() - before);
     view->containerEnds_.push_back(view->entries_.size());
   }
   view->entries_.shrink_to_fit();
+  view->names_.shrink_to_fit();
   view->index();
   return view;
 }
@@ -63,9 +87,9 @@ void UrlCacheView::index() {
   // is still indexed in linear time.
   std::vector<std::uint32_t> lastCopy(n, kNone);
   for (std::uint32_t i = 0; i < n; ++i) {
-    const PackedEntry& entry = entries_[i];
+    const Entry entry = this->entry(i);
     std::size_t slot = PackedEntry::hashText(seed_, entry.url()) & mask;
-    while (urlSlots_[slot] != kNone && entries_[urlSlots_[slot]].url() != entry.url())
+    while (urlSlots_[slot] != kNone && entries_[urlSlots_[slot]].packed.url() != entry.url())
       slot = (slot + 1) & mask;
     const std::uint32_t first = urlSlots_[slot];
     if (first == kNone) {
@@ -73,7 +97,7 @@ void UrlCacheView::index() {
     } else {
       nextCopy_[lastCopy[first]] = i;
       lastCopy[first] = i;
-      if (entry.lastAccess() > entries_[current_[first]].lastAccess()) current_[first] = i;
+      if (entry.lastAccess() > entries_[current_[first]].packed.lastAccess()) current_[first] = i;
     }
     if (!entry.hasLocalPath()) continue;
     const std::uint64_t hash = localHash(i);
@@ -81,8 +105,7 @@ void UrlCacheView::index() {
     bool taken = false;  // the first entry with a path keeps it
     for (; localSlots_[slot] != kNone && !taken; slot = (slot + 1) & mask) {
       const std::uint32_t other = localSlots_[slot];
-      taken = localHash(other) == hash &&
-              entries_[other].localPathIs(entry.localPath(folder(i)), folder(other));
+      taken = localHash(other) == hash && this->entry(other).localPathIs(entry.localPath());
     }
     if (!taken) localSlots_[slot] = i;
   }
@@ -98,12 +121,54 @@ std::string_view UrlCacheView::folder(std::size_t at) const {
   return folders_[static_cast<std::size_t>(end - containerEnds_.begin())];
 }
 
-ContainerEntry UrlCacheView::unpack(std::size_t at) const {
-  return entries_[at].unpack(folder(at));
+std::uint64_t UrlCacheView::localHash(std::size_t at) const {
+  return entry(at).hashLocalPath(seed_);
 }
 
-std::uint64_t UrlCacheView::localHash(std::size_t at) const {
-  return entries_[at].hashLocalPath(seed_, folder(at));
+const PackedEntry& UrlCacheView::Entry::packed() const { return record_.packed; }
+
+std::string_view UrlCacheView::Entry::localName() const {
+  return std::string_view(names_).substr(record_.nameAt, record_.nameLength);
+}
+
+std::string_view UrlCacheView::Entry::fileExtension() const {
+  if (!record_.shared) return record_.packed.fileExtension();
+  return std::string_view(names_).substr(record_.nameAt + record_.nameLength, record_.suffixLength);
+}
+
+bool UrlCacheView::Entry::hasLocalPath() const {
+  return record_.shared ? record_.nameLength != 0 : record_.packed.hasLocalPath();
+}
+
+std::string UrlCacheView::Entry::localPath() const {
+  if (!record_.shared) return record_.packed.localPath(folder_);
+  if (record_.nameLength == 0) return {};
+  std::string path;
+  path.reserve(folder_.size() + 1 + record_.nameLength);
+  return path.append(folder_).append("/").append(localName());
+}
+
+bool UrlCacheView::Entry::localPathIs(std::string_view path) const {
+  if (!record_.shared) return record_.packed.localPathIs(path, folder_);
+  if (record_.nameLength == 0) return path.empty();
+  return path.size() == folder_.size() + 1 + record_.nameLength && path.starts_with(folder_) &&
+         path[folder_.size()] == '/' && path.ends_with(localName());
+}
+
+std::uint64_t UrlCacheView::Entry::hashLocalPath(std::uint64_t seed) const {
+  if (!record_.shared) return record_.packed.hashLocalPath(seed, folder_);
+  if (record_.nameLength == 0) return PackedEntry::hashText(seed, "");
+  return PackedEntry::hashText(PackedEntry::hashText(PackedEntry::hashText(seed, folder_), "/"),
+                               localName());
+}
+
+ContainerEntry UrlCacheView::Entry::unpack() const {
+  ContainerEntry e = record_.packed.unpack(folder_);
+  if (record_.shared) {
+    e.localPath = localPath();
+    e.fileExtension = fileExtension();
+  }
+  return e;
 }
 
 std::uint32_t UrlCacheView::firstCopy(std::string_view url) const {
@@ -111,7 +176,7 @@ std::uint32_t UrlCacheView::firstCopy(std::string_view url) const {
   const std::size_t mask = urlSlots_.size() - 1;
   for (std::size_t slot = PackedEntry::hashText(seed_, url) & mask; urlSlots_[slot] != kNone;
        slot = (slot + 1) & mask)
-    if (entries_[urlSlots_[slot]].url() == url) return urlSlots_[slot];
+    if (entries_[urlSlots_[slot]].packed.url() == url) return urlSlots_[slot];
   return kNone;
 }
 
@@ -135,7 +200,7 @@ std::optional<std::size_t> UrlCacheView::findLocal(std::string_view localPath) c
   const std::size_t mask = localSlots_.size() - 1;
   for (std::size_t slot = hash & mask; localSlots_[slot] != kNone; slot = (slot + 1) & mask) {
     const std::uint32_t i = localSlots_[slot];
-    if (localHash(i) == hash && entries_[i].localPathIs(localPath, folder(i))) {
+    if (localHash(i) == hash && entry(i).localPathIs(localPath)) {
       if (forgotten_[i]) return std::nullopt;
       return i;
     }

@@ -17,23 +17,61 @@ namespace tessarine::urlcache {
 // partitions, is two entries), in enumeration order. Looked up by URL, the
 // most recently used copy stands for it.
 //
-// Entries are kept packed, each in one allocation, and the look-ups are
-// tables of entry numbers, so a cache of a million entries stays small;
-// an entry is unpacked when a container is to act on it.
+// Entries are kept packed, each in one allocation (shared with the store's
+// own memory of its files where it keeps one), and the look-ups are tables
+// of entry numbers, so a cache of a million entries stays small; an entry
+// is unpacked when a container is to act on it.
 class UrlCacheView {
+  struct Record;
+
  public:
+  // One entry, read in place.
+  class Entry {
+   public:
+    std::string_view url() const { return packed().url(); }
+    std::string_view headers() const { return packed().headers(); }
+    std::string_view fileExtension() const;
+    std::string_view partition() const { return packed().partition(); }
+    bool hasLocalPath() const;
+    std::string localPath() const;
+    bool localPathIs(std::string_view path) const;
+    std::uint64_t hashLocalPath(std::uint64_t seed) const;
+    std::uint32_t entryType() const { return packed().entryType(); }
+    std::uint64_t size() const { return packed().size(); }
+    std::uint64_t lastModified() const { return packed().lastModified(); }
+    std::uint64_t lastAccess() const { return packed().lastAccess(); }
+    std::uint64_t expire() const { return packed().expire(); }
+    std::uint64_t lastSync() const { return packed().lastSync(); }
+    std::uint32_t hitRate() const { return packed().hitRate(); }
+    std::uint32_t useCount() const { return packed().useCount(); }
+    std::uint32_t exemptDelta() const { return packed().exemptDelta(); }
+    browsercache::NoCopy noCopy() const { return packed().noCopy(); }
+    // As its container gave it.
+    browsercache::ContainerEntry unpack() const;
+
+   private:
+    friend class UrlCacheView;
+    Entry(const Record& record, std::string_view folder, const std::string& names)
+        : record_(record), folder_(folder), names_(names) {}
+    const browsercache::PackedEntry& packed() const;
+    std::string_view localName() const;
+    const Record& record_;
+    std::string_view folder_;
+    const std::string& names_;
+  };
+
   // Enumerates `containers` (nullptr slots skipped) in order.
   static std::shared_ptr<UrlCacheView> build(
       const std::vector<std::shared_ptr<browsercache::Container>>& containers);
 
   // The number of entries; entries are numbered in enumeration order.
   std::size_t size() const { return entries_.size(); }
-  const browsercache::PackedEntry& packed(std::size_t at) const { return entries_[at]; }
+  Entry entry(std::size_t at) const { return Entry(entries_[at], folder(at), names_); }
   const std::shared_ptr<browsercache::Container>& container(std::size_t at) const;
   // The cache folder of entry `at`, which its packed paths continue.
   std::string_view folder(std::size_t at) const;
   // Entry `at` as its container gave it.
-  browsercache::ContainerEntry unpack(std::size_t at) const;
+  browsercache::ContainerEntry unpack(std::size_t at) const { return entry(at).unpack(); }
   // The number of entries each container gave, in the order given to build().
   const std::vector<std::size_t>& entriesPerContainer() const { return perContainer_; }
 
@@ -52,13 +90,24 @@ class UrlCacheView {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  class Sink;
+  // An entry packed whole, or a store's packed entry shared with the name
+  // and suffix of its local copy in this snapshot (in names_).
+  struct Record {
+    browsercache::PackedEntry packed;
+    std::uint64_t nameAt = 0;
+    std::uint32_t nameLength = 0;
+    std::uint16_t suffixLength = 0;  // the suffix follows the name
+    bool shared = false;
+  };
 
   // The first copy of `url` (forgotten or not), or kNone.
   std::uint32_t firstCopy(std::string_view url) const;
   std::uint64_t localHash(std::size_t at) const;
   void index();
 
-  std::vector<browsercache::PackedEntry> entries_;
+  std::vector<Record> entries_;
+  std::string names_;  // the local names and suffixes of shared entries
   std::vector<std::shared_ptr<browsercache::Container>> containers_;  // kept alive with the snapshot
   std::vector<std::string> folders_;
   std::vector<std::size_t> perContainer_;

@@ -119,7 +119,7 @@ class UrlCacheService {
         if (it == place.end()) continue;
         browsercache::CacheSource& source = out[it->second];
         ++source.entries;
-        if ((view.packed(at).entryType() & COOKIE_CACHE_ENTRY) == 0) ++source.deletable;
+        if ((view.entry(at).entryType() & COOKIE_CACHE_ENTRY) == 0) ++source.deletable;
       }
     }
     return out;
@@ -237,8 +237,8 @@ FILETIME toFileTime(std::uint64_t t) {
 // reports the size needed.
 bool fillRecord(const UrlCacheView& view, std::size_t entry, INTERNET_CACHE_ENTRY_INFOA* info,
                 DWORD* size) {
-  const browsercache::PackedEntry& e = view.packed(entry);
-  const std::string localPath = e.localPath(view.folder(entry));
+  const UrlCacheView::Entry e = view.entry(entry);
+  const std::string localPath = e.localPath();
   const std::string_view url = e.url(), headers = e.headers(), extension = e.fileExtension();
   const bool local = !localPath.empty();
   const bool ext = !extension.empty();
@@ -282,7 +282,7 @@ bool fillRecord(const UrlCacheView& view, std::size_t entry, INTERNET_CACHE_ENTR
   return true;
 }
 
-bool matches(const UrlCacheService::Enumeration& e, const browsercache::PackedEntry& entry) {
+bool matches(const UrlCacheService::Enumeration& e, const UrlCacheView::Entry& entry) {
   if (e.allEntries) return true;
   if (e.pattern == "Cookie:") return (entry.entryType() & COOKIE_CACHE_ENTRY) != 0;
   if (e.pattern.empty()) return (entry.entryType() & COOKIE_CACHE_ENTRY) == 0;
@@ -293,7 +293,7 @@ bool matches(const UrlCacheService::Enumeration& e, const browsercache::PackedEn
 BOOL nextEntry(UrlCacheService::Enumeration& e, INTERNET_CACHE_ENTRY_INFOA* info,
                DWORD* size) {
   const UrlCacheView& view = *e.view;
-  while (e.next < view.size() && !matches(e, view.packed(e.next))) ++e.next;
+  while (e.next < view.size() && !matches(e, view.entry(e.next))) ++e.next;
   if (e.next >= view.size()) return fail(ERROR_NO_MORE_ITEMS);
   if (!fillRecord(view, e.next, info, size)) return 0;
   lastEnumerated = HeldCopy{e.view, e.next};
@@ -336,7 +336,7 @@ BOOL RetrieveUrlCacheEntryFileA(const char* url, INTERNET_CACHE_ENTRY_INFOA* inf
   if (!url) return fail(urlcache::kErrorInvalidParameter);
   UrlCacheService& service = UrlCacheService::instance();
   HeldCopy held = lastEnumerated;
-  if (!held.at || held.view->packed(*held.at).url() != url || held.view->forgotten(url)) {
+  if (!held.at || held.view->entry(*held.at).url() != url || held.view->forgotten(url)) {
     held.view = service.latest();
     held.at = held.view->find(url);
     if (!held.at) {
@@ -346,7 +346,7 @@ BOOL RetrieveUrlCacheEntryFileA(const char* url, INTERNET_CACHE_ENTRY_INFOA* inf
   }
   if (!held.at) return fail(urlcache::kErrorFileNotFound);
   const UrlCacheView& view = *held.view;
-  if (!view.packed(*held.at).hasLocalPath()) return fail(urlcache::kErrorInvalidData);
+  if (!view.entry(*held.at).hasLocalPath()) return fail(urlcache::kErrorInvalidData);
   const browsercache::Status status = view.container(*held.at)->retrieve(view.unpack(*held.at));
   if (!status.isOk()) return fail(urlcache::win32FromStatus(status));
   if (!fillRecord(view, *held.at, info, size)) return 0;
@@ -413,7 +413,7 @@ BOOL GetLastEnumeratedUrlCacheEntryDetails(UrlCacheEntryDetails* details) {
   if (it == named.end())
     it = named.emplace(key, browsercache::describeCacheFolder(key.first, key.second)).first;
   details->source = it->second;
-  const browsercache::PackedEntry& entry = held.view->packed(*held.at);
+  const UrlCacheView::Entry entry = held.view->entry(*held.at);
   details->partition = entry.partition();
   details->noCopy = entry.noCopy();
   return 1;
@@ -446,8 +446,8 @@ std::unique_ptr<browsercache::BodyStream> OpenUrlCacheLocalFile(const char* loca
   // The entry just retrieved, as the run asks for it; any other by its name.
   HeldCopy held = lastRetrieved;
   if (!held.at ||
-      !held.view->packed(*held.at).localPathIs(localFileName, held.view->folder(*held.at)) ||
-      held.view->forgotten(held.view->packed(*held.at).url())) {
+      !held.view->entry(*held.at).localPathIs(localFileName) ||
+      held.view->forgotten(held.view->entry(*held.at).url())) {
     held.view = service.latest();
     held.at = held.view->findLocal(localFileName);
     if (!held.at) {

@@ -18,7 +18,7 @@ class ListedContainer : public browsercache::Container {
       : folder_(std::move(folder)), entries_(std::move(entries)) {}
   std::string folder() const override { return folder_; }
   const char* storeName() const override { return "listed"; }
-  void enumerateInto(const EntrySink& add) override {
+  void enumerateInto(const browsercache::EntrySink& add) override {
     for (ContainerEntry e : entries_) add(std::move(e));
   }
   browsercache::Status retrieve(const ContainerEntry&) override { return {}; }
@@ -78,7 +78,7 @@ TEST(UrlCacheViewTest, LooksUpEveryCopyAndForgetsADeletedUrl) {
   EXPECT_EQ(view->findLocal("/one/x.gif"), std::nullopt);
   EXPECT_EQ(view->findLocal("/one/z.gif"), 2u);
   // The entries stay for an enumeration under way.
-  EXPECT_EQ(view->packed(0).url(), "http://a/x");
+  EXPECT_EQ(view->entry(0).url(), "http://a/x");
 }
 
 TEST(UrlCacheViewTest, AUrlHeldManyTimesIsIndexedInOrder) {
@@ -93,4 +93,59 @@ TEST(UrlCacheViewTest, AUrlHeldManyTimesIsIndexedInOrder) {
   EXPECT_EQ(view->find("http://same/"), 13u);  // the first odd one with lastAccess 6
   EXPECT_EQ(view->find("http://u/19998"), 19998u);
   EXPECT_EQ(view->findLocal("/c/f12345"), 12345u);
+}
+
+namespace {
+
+// A container that hands over entries it keeps packed, as a store with a
+// memory of its files does, naming their local copies afresh.
+class PackedContainer : public browsercache::Container {
+ public:
+  explicit PackedContainer(std::string folder) : folder_(std::move(folder)) {}
+  std::string folder() const override { return folder_; }
+  const char* storeName() const override { return "packed"; }
+  void enumerateInto(const browsercache::EntrySink& add) override {
+    ContainerEntry e = entry("http://p/a", "", 3);
+    e.headers = "HTTP/1.1 200 OK\r\n\r\n";
+    e.keyPath = folder_ + "/0123_0";
+    const browsercache::PackedEntry base(e, folder_);
+    add(base, folder_, "a.gif", "gif");
+    add(base, folder_, "", "");                     // no local copy this time
+    add(base, folder_ + "/other", "b.png", "png");  // paths of another folder
+  }
+  browsercache::Status retrieve(const ContainerEntry&) override { return {}; }
+  browsercache::Status openBody(const ContainerEntry&,
+                                std::unique_ptr<browsercache::BodyStream>*) override {
+    return {};
+  }
+  browsercache::Status remove(const ContainerEntry&) override { return {}; }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace
+
+TEST(UrlCacheViewTest, EntriesAStoreKeepsPackedAreSharedWithTheirLocalNames) {
+  auto packed = std::make_shared<PackedContainer>("/c");
+  // What a gathering enumeration makes of them is what the view gives back.
+  const std::vector<ContainerEntry> gathered = packed->enumerate();
+  const auto view = UrlCacheView::build({packed});
+  ASSERT_EQ(view->size(), gathered.size());
+  for (std::size_t i = 0; i < gathered.size(); ++i) {
+    const ContainerEntry e = view->unpack(i);
+    EXPECT_EQ(e.url, gathered[i].url);
+    EXPECT_EQ(e.headers, gathered[i].headers);
+    EXPECT_EQ(e.keyPath, gathered[i].keyPath);
+    EXPECT_EQ(e.localPath, gathered[i].localPath);
+    EXPECT_EQ(e.fileExtension, gathered[i].fileExtension);
+    EXPECT_EQ(view->entry(i).fileExtension(), gathered[i].fileExtension);
+    EXPECT_EQ(view->entry(i).hasLocalPath(), !gathered[i].localPath.empty());
+  }
+  EXPECT_EQ(gathered[0].localPath, "/c/a.gif");
+  EXPECT_EQ(gathered[2].localPath, "/c/other/b.png");
+  EXPECT_EQ(view->findLocal("/c/a.gif"), 0u);
+  EXPECT_EQ(view->findLocal("/c/other/b.png"), 2u);
+  EXPECT_EQ(view->findLocal("/c/a.gi"), std::nullopt);
+  EXPECT_EQ(view->copiesOf("http://p/a"), (std::vector<std::size_t>{0, 1, 2}));
 }

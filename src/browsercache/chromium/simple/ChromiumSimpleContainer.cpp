@@ -93,17 +93,12 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
     const std::string& name = names[i];
     KnownEntry* k = memo_.finding(name, looks[i]);
     if (!k) continue;
-    ContainerEntry e = k->entry.unpack(folder_);
-    if (k->hasCopy) {
-      const LocalName local = namer.nameFor(
-          e.url, k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
+    LocalName local;
+    if (k->hasCopy)
+      local = namer.nameFor(
+          k->entry.url(), k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
           &k->sniffedType);
-      if (!local.name.empty()) {
-        e.localPath = pathOf(local.name);
-        e.fileExtension = local.suffix;
-      }
-    }
-    add(std::move(e));
+    add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
     memo_.keep(name, looks[i]);
   }
   memo_.commit();

@@ -179,17 +179,12 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
     const std::string& name = names[i];
     KnownEntry* k = memo_.finding(name, looks[i]);
     if (!k) continue;
-    ContainerEntry ce = k->entry.unpack(folder_);
-    if (k->whole) {
-      const LocalName local = namer.nameFor(
-          ce.url, k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
+    LocalName local;
+    if (k->whole)
+      local = namer.nameFor(
+          k->entry.url(), k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
           &k->sniffedType);
-      if (!local.name.empty()) {
-        ce.localPath = folder_ + "/" + local.name;
-        ce.fileExtension = local.suffix;
-      }
-    }
-    add(std::move(ce));
+    add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
     memo_.keep(name, looks[i]);
   }
   memo_.commit();
