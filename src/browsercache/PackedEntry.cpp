@@ -32,8 +32,10 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder) {
       throw std::length_error("an entry's text is past 4 GB");
     total += t.size();
   }
-  const std::shared_ptr<char[]> bytes = std::make_shared_for_overwrite<char[]>(total);
-  Head* h = new (bytes.get()) Head{};
+  static_assert(alignof(Head) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  char* const bytes = new char[total];
+  Head* h = new (bytes) Head{};
+  h->holders.store(1, std::memory_order_relaxed);
   h->size = e.size;
   h->lastModified = e.lastModified;
   h->lastAccess = e.lastAccess;
@@ -47,7 +49,7 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder) {
   h->noCopy = static_cast<std::uint8_t>(e.noCopy);
   h->localInFolder = localInFolder;
   h->keyInFolder = keyInFolder;
-  char* at = bytes.get() + sizeof(Head);
+  char* at = bytes + sizeof(Head);
   for (int i = 0; i < kTexts; ++i) {
     h->length[i] = static_cast<std::uint32_t>(texts[i].size());
     if (!texts[i].empty()) std::memcpy(at, texts[i].data(), texts[i].size());
@@ -56,8 +58,18 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder) {
   bytes_ = bytes;
 }
 
+PackedEntry::PackedEntry(const PackedEntry& other) noexcept : bytes_(other.bytes_) {
+  if (bytes_) head().holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+PackedEntry::~PackedEntry() {
+  if (!bytes_ || head().holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::launder(reinterpret_cast<Head*>(bytes_))->~Head();
+  delete[] bytes_;
+}
+
 const PackedEntry::Head& PackedEntry::head() const {
-  return *std::launder(reinterpret_cast<const Head*>(bytes_.get()));
+  return *std::launder(reinterpret_cast<const Head*>(bytes_));
 }
 
 std::string_view PackedEntry::text(Text which) const {
@@ -65,7 +77,7 @@ std::string_view PackedEntry::text(Text which) const {
   const Head& h = head();
   std::size_t at = sizeof(Head);
   for (int i = 0; i < which; ++i) at += h.length[i];
-  return std::string_view(bytes_.get() + at, h.length[which]);
+  return std::string_view(bytes_ + at, h.length[which]);
 }
 
 std::string PackedEntry::inFolder(bool relative, std::string_view rest, std::string_view folder) {

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <atomic>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,15 @@ class PackedEntry {
   PackedEntry() = default;
   // Packs `entry`; `folder` is the cache folder its paths may lie in.
   PackedEntry(const ContainerEntry& entry, std::string_view folder);
-  // Copies share the packed bytes, which never change.
+  // Copies share the packed bytes, which never change; the count of their
+  // holders lives in them, so an entry costs one pointer where it is held.
+  PackedEntry(const PackedEntry& other) noexcept;
+  PackedEntry(PackedEntry&& other) noexcept : bytes_(other.bytes_) { other.bytes_ = nullptr; }
+  PackedEntry& operator=(PackedEntry other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+  ~PackedEntry();
 
   bool empty() const { return !bytes_; }
   ContainerEntry unpack(std::string_view folder) const;
@@ -61,13 +70,14 @@ class PackedEntry {
     std::uint32_t length[kTexts];
     std::uint8_t noCopy;
     bool localInFolder, keyInFolder;  // the path continues folder + "/"
+    mutable std::atomic<std::uint32_t> holders;
   };
 
   const Head& head() const;
   std::string_view text(Text which) const;
   static std::string inFolder(bool relative, std::string_view rest, std::string_view folder);
 
-  std::shared_ptr<const char[]> bytes_;
+  char* bytes_ = nullptr;  // a Head, then the texts
 };
 
 }  // namespace tessarine::browsercache

@@ -191,7 +191,13 @@ void MsieContainer::enumerateInto(const EntrySink& add) {
 
 bool MsieContainer::unchangedSinceEnumerate() {
   const std::lock_guard lock(readMutex_);
-  return indexRead_ && FileIdentity::ofRegularFile(AT_FDCWD, indexPath_) == indexRead_;
+  if (!indexRead_ || FileIdentity::ofRegularFile(AT_FDCWD, indexPath_) != indexRead_) return false;
+  // WinINet writes through a shared mapping, and writes to pages already
+  // dirty move no file time: while another program has the index open or
+  // mapped, only reading it again tells.
+  return !ProcessFileUse::usedByOtherProcess(static_cast<dev_t>(indexRead_->device),
+                                             static_cast<ino_t>(indexRead_->inode),
+                                             canonical(indexPath_));
 }
 
 Status MsieContainer::checkLocalFile(const std::string& path, struct stat* found) const {

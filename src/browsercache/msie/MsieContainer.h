@@ -43,8 +43,9 @@ class MsieContainer : public Container {
   // localPath is empty when the entry has no local file or its names are
   // unsafe (a path separator, "." or "..", a control character, a drive).
   void enumerateInto(const EntrySink& add) override;
-  // While index.dat keeps the identity the last enumeration read it with:
-  // the entries come from it alone.
+  // While index.dat keeps the identity the last enumeration read it with
+  // (the entries come from it alone) and no other program has it open or
+  // mapped.
   bool unchangedSinceEnumerate() override;
   // Ok when the local file exists and is a regular file inside the folder
   // (no symlink); else kDamaged (no local file) or kNotFound (gone).

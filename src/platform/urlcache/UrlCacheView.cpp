@@ -40,13 +40,15 @@ class UrlCacheView::Sink : public browsercache::EntrySink {
                   std::string_view fileExtension) const override {
     // Shared only when its paths continue the folder this snapshot knows
     // the container by, and its names have room.
-    if (folder != folder_ || localName.size() > 0xFFFFFFFFu || fileExtension.size() > 0xFFFF) {
+    if (folder != folder_ || localName.size() > 0xFFFF || fileExtension.size() > 0xFF ||
+        view_.names_.size() + localName.size() + fileExtension.size() > 0xFFFFFFFFu) {
       EntrySink::operator()(base, folder, localName, fileExtension);
       return;
     }
     if (full()) return;
-    Record record{base, view_.names_.size(), static_cast<std::uint32_t>(localName.size()),
-                  static_cast<std::uint16_t>(fileExtension.size()), true};
+    Record record{base, static_cast<std::uint32_t>(view_.names_.size()),
+                  static_cast<std::uint16_t>(localName.size()),
+                  static_cast<std::uint8_t>(fileExtension.size()), true};
     view_.names_.append(localName).append(fileExtension);
     view_.entries_.push_back(std::move(record));
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,9 +96,9 @@ class UrlCacheView {
   // and suffix of its local copy in this snapshot (in names_).
   struct Record {
     browsercache::PackedEntry packed;
-    std::uint64_t nameAt = 0;
-    std::uint32_t nameLength = 0;
-    std::uint16_t suffixLength = 0;  // the suffix follows the name
+    std::uint32_t nameAt = 0;
+    std::uint16_t nameLength = 0;
+    std::uint8_t suffixLength = 0;  // the suffix follows the name
     bool shared = false;
   };
 
@@ -106,7 +107,7 @@ class UrlCacheView {
   std::uint64_t localHash(std::size_t at) const;
   void index();
 
-  std::vector<Record> entries_;
+  std::deque<Record> entries_;  // grows without moving what it holds
   std::string names_;  // the local names and suffixes of shared entries
   std::vector<std::shared_ptr<browsercache::Container>> containers_;  // kept alive with the snapshot
   std::vector<std::string> folders_;

@@ -15,6 +15,7 @@
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "platform/urlcache/WinInet.h"
 #include "support/FilesOpened.h"
+#include "support/HoldingProcess.h"
 #include "support/TestFiles.h"
 
 using namespace tessarine;
@@ -260,9 +261,19 @@ TEST_F(WinInetTest, AWalkAfterACountReadsAnUnchangedCacheOnce) {
   ASSERT_TRUE(QFile::remove(firefox + "/entries/" + firefoxEntries.first()));
   EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), counted - 2);
 
-  // Another program's delete rewrites index.dat: its entries are read again.
+  // While another program has index.dat open (Wine maps it, and writes to
+  // pages already dirty move no time), it is read again.
   serve({ie});
   const int ieCounted = CountCacheEntries(systemUrlCache(), {});
+  {
+    test::HoldingProcess wine(ie + "/index.dat");
+    opened = test::filesOpenedBy(dir.path().toStdString(), [&] {
+      EXPECT_EQ(CountCacheEntries(systemUrlCache(), {}), ieCounted);
+    }, true);
+    // (The walk's first call, its buffer too small, reads it once more.)
+    EXPECT_GE(opened.count("INetCache/Content.IE5/index.dat"), 1u);
+  }
+  // Another program's delete rewrites index.dat: its entries are read again.
   ASSERT_TRUE(QFile::remove(ie + "/index.dat"));
   ASSERT_TRUE(QFile::copy(QStringLiteral(TESSARINE_TEST_DATA "/msie/after-delete/INetCache/Content.IE5/index.dat"),
                           ie + "/index.dat"));
