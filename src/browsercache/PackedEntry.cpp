@@ -80,9 +80,9 @@ std::string_view PackedEntry::text(Text which) const {
   return std::string_view(bytes_ + at, h.length[which]);
 }
 
-std::string PackedEntry::inFolder(bool relative, std::string_view rest, std::string_view folder) {
+std::string PackedEntry::KeptPath::whole(std::string_view folder) const {
   std::string path;
-  if (relative) {
+  if (inFolder) {
     path.reserve(folder.size() + 1 + rest.size());
     path.append(folder).push_back('/');
   }
@@ -90,25 +90,35 @@ std::string PackedEntry::inFolder(bool relative, std::string_view rest, std::str
   return path;
 }
 
-std::string PackedEntry::localPath(std::string_view folder) const {
-  return bytes_ ? inFolder(head().localInFolder, text(kLocalPath), folder) : std::string();
-}
-
-std::string PackedEntry::keyPath(std::string_view folder) const {
-  return bytes_ ? inFolder(head().keyInFolder, text(kKeyPath), folder) : std::string();
-}
-
-bool PackedEntry::localPathIs(std::string_view path, std::string_view folder) const {
-  if (!bytes_) return path.empty();
-  const std::string_view rest = text(kLocalPath);
-  if (!head().localInFolder) return path == rest;
+bool PackedEntry::KeptPath::is(std::string_view path, std::string_view folder) const {
+  if (!inFolder) return path == rest;
   std::string_view tail;
   return insideFolder(path, folder, &tail) && tail == rest;
 }
 
+std::uint64_t PackedEntry::KeptPath::hash(std::uint64_t seed, std::string_view folder) const {
+  if (inFolder) seed = hashText(hashText(seed, folder), "/");
+  return hashText(seed, rest);
+}
+
+PackedEntry::KeptPath PackedEntry::localKept() const {
+  return bytes_ ? KeptPath{head().localInFolder, text(kLocalPath)} : KeptPath{};
+}
+
+std::string PackedEntry::localPath(std::string_view folder) const {
+  return localKept().whole(folder);
+}
+
+std::string PackedEntry::keyPath(std::string_view folder) const {
+  return bytes_ ? KeptPath{head().keyInFolder, text(kKeyPath)}.whole(folder) : std::string();
+}
+
+bool PackedEntry::localPathIs(std::string_view path, std::string_view folder) const {
+  return localKept().is(path, folder);
+}
+
 std::uint64_t PackedEntry::hashLocalPath(std::uint64_t seed, std::string_view folder) const {
-  if (bytes_ && head().localInFolder) seed = hashText(hashText(seed, folder), "/");
-  return hashText(seed, text(kLocalPath));
+  return localKept().hash(seed, folder);
 }
 
 ContainerEntry PackedEntry::unpack(std::string_view folder) const {

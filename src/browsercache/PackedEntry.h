@@ -62,6 +62,17 @@ class PackedEntry {
   // hashText(seed, localPath(folder)), without rebuilding the path.
   std::uint64_t hashLocalPath(std::uint64_t seed, std::string_view folder) const;
 
+  // A path kept as `rest`, continuing `folder` + "/" when `inFolder`:
+  // rebuilt, compared and hashed without being rebuilt.
+  struct KeptPath {
+    bool inFolder = false;
+    std::string_view rest;
+    std::string whole(std::string_view folder) const;
+    bool is(std::string_view path, std::string_view folder) const;
+    std::uint64_t hash(std::uint64_t seed, std::string_view folder) const;
+  };
+  KeptPath localKept() const;
+
  private:
   enum Text { kUrl, kHeaders, kExtension, kLocalPath, kPartition, kKeyPath, kTexts };
   struct Head {
@@ -75,7 +86,6 @@ class PackedEntry {
 
   const Head& head() const;
   std::string_view text(Text which) const;
-  static std::string inFolder(bool relative, std::string_view rest, std::string_view folder);
 
   char* bytes_ = nullptr;  // a Head, then the texts
 };

@@ -124,16 +124,18 @@ QString nextFreeName(const QString& name, const QSet<QString>& used) {
     base = m.captured(1);
     n = m.captured(2).toLongLong();
   }
-  const std::string stem = base.toStdString();
-  const std::string suffix = ext.mid(1).toStdString();  // without its dot
   QString candidate;
   do {
-    std::string next = browsercache::countedName(stem, static_cast<unsigned long long>(++n), suffix);
-    // A name without an extension that ended in "." keeps its dot.
-    if (ext == QStringLiteral(".")) next += '.';
-    candidate = QString::fromStdString(next);
+    candidate = countedFileName(base, static_cast<unsigned long long>(++n), ext);
   } while (used.contains(candidate));
   return candidate;
+}
+
+QString countedFileName(const QString& stem, unsigned long long n, const QString& ext) {
+  std::string name = browsercache::countedName(stem.toStdString(), n, ext.mid(1).toStdString());
+  // A name without an extension that ended in "." keeps its dot.
+  if (ext == QStringLiteral(".")) name += '.';
+  return QString::fromStdString(name);
 }
 
 int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,

@@ -50,4 +50,8 @@ QString extensionOf(const QString& fileName);
 // style: "logo[1].gif" -> "logo[2].gif", "logo.gif" -> "logo[1].gif".
 QString nextFreeName(const QString& name, const QSet<QString>& used);
 
+// `stem` counted `n` before its extension `ext` (".gif", "." or ""):
+// "logo" 2 ".gif" -> "logo[2].gif".
+QString countedFileName(const QString& stem, unsigned long long n, const QString& ext);
+
 }  // namespace tessarine

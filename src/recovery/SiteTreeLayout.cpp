@@ -65,9 +65,9 @@ QString freeName(const QString& name, const QSet<QString>& used) {
   QString ext = extensionOf(name);
   if (ext.toUtf8().size() >= kNameMax / 2) ext.clear();
   const QString stem = name.left(name.size() - ext.size());
-  for (qlonglong n = 1;; ++n) {
-    const QString tail = u'[' + QString::number(n) + u']' + ext;
-    const QString candidate = cutToBytes(stem, kNameMax - tail.toUtf8().size()) + tail;
+  for (unsigned long long n = 1;; ++n) {
+    const qsizetype tail = countedFileName(QString(), n, ext).toUtf8().size();
+    const QString candidate = countedFileName(cutToBytes(stem, kNameMax - tail), n, ext);
     if (!used.contains(candidate)) return candidate;
   }
 }

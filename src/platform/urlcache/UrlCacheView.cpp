@@ -142,26 +142,20 @@ bool UrlCacheView::Entry::hasLocalPath() const {
   return record_.shared ? record_.nameLength != 0 : record_.packed.hasLocalPath();
 }
 
-std::string UrlCacheView::Entry::localPath() const {
-  if (!record_.shared) return record_.packed.localPath(folder_);
-  if (record_.nameLength == 0) return {};
-  std::string path;
-  path.reserve(folder_.size() + 1 + record_.nameLength);
-  return path.append(folder_).append("/").append(localName());
+PackedEntry::KeptPath UrlCacheView::Entry::localKept() const {
+  if (!record_.shared) return record_.packed.localKept();
+  // A shared entry's local copy lies in the folder, by this snapshot's name.
+  return PackedEntry::KeptPath{record_.nameLength != 0, localName()};
 }
 
+std::string UrlCacheView::Entry::localPath() const { return localKept().whole(folder_); }
+
 bool UrlCacheView::Entry::localPathIs(std::string_view path) const {
-  if (!record_.shared) return record_.packed.localPathIs(path, folder_);
-  if (record_.nameLength == 0) return path.empty();
-  return path.size() == folder_.size() + 1 + record_.nameLength && path.starts_with(folder_) &&
-         path[folder_.size()] == '/' && path.ends_with(localName());
+  return localKept().is(path, folder_);
 }
 
 std::uint64_t UrlCacheView::Entry::hashLocalPath(std::uint64_t seed) const {
-  if (!record_.shared) return record_.packed.hashLocalPath(seed, folder_);
-  if (record_.nameLength == 0) return PackedEntry::hashText(seed, "");
-  return PackedEntry::hashText(PackedEntry::hashText(PackedEntry::hashText(seed, folder_), "/"),
-                               localName());
+  return localKept().hash(seed, folder_);
 }
 
 ContainerEntry UrlCacheView::Entry::unpack() const {

@@ -56,6 +56,7 @@ class UrlCacheView {
         : record_(record), folder_(folder), names_(names) {}
     const browsercache::PackedEntry& packed() const;
     std::string_view localName() const;
+    browsercache::PackedEntry::KeptPath localKept() const;
     const Record& record_;
     std::string_view folder_;
     const std::string& names_;

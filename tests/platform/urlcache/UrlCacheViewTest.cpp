@@ -11,16 +11,12 @@ using urlcache::UrlCacheView;
 
 namespace {
 
-// A container that gives the entries it was made with.
-class ListedContainer : public browsercache::Container {
+// A container in `folder` whose entries are only listed.
+class StubContainer : public browsercache::Container {
  public:
-  ListedContainer(std::string folder, std::vector<ContainerEntry> entries)
-      : folder_(std::move(folder)), entries_(std::move(entries)) {}
+  explicit StubContainer(std::string folder) : folder_(std::move(folder)) {}
   std::string folder() const override { return folder_; }
-  const char* storeName() const override { return "listed"; }
-  void enumerateInto(const browsercache::EntrySink& add) override {
-    for (ContainerEntry e : entries_) add(std::move(e));
-  }
+  const char* storeName() const override { return "stub"; }
   browsercache::Status retrieve(const ContainerEntry&) override { return {}; }
   browsercache::Status openBody(const ContainerEntry&,
                                 std::unique_ptr<browsercache::BodyStream>*) override {
@@ -28,8 +24,20 @@ class ListedContainer : public browsercache::Container {
   }
   browsercache::Status remove(const ContainerEntry&) override { return {}; }
 
- private:
+ protected:
   std::string folder_;
+};
+
+// A container that gives the entries it was made with.
+class ListedContainer : public StubContainer {
+ public:
+  ListedContainer(std::string folder, std::vector<ContainerEntry> entries)
+      : StubContainer(std::move(folder)), entries_(std::move(entries)) {}
+  void enumerateInto(const browsercache::EntrySink& add) override {
+    for (ContainerEntry e : entries_) add(std::move(e));
+  }
+
+ private:
   std::vector<ContainerEntry> entries_;
 };
 
@@ -99,11 +107,9 @@ namespace {
 
 // A container that hands over entries it keeps packed, as a store with a
 // memory of its files does, naming their local copies afresh.
-class PackedContainer : public browsercache::Container {
+class PackedContainer : public StubContainer {
  public:
-  explicit PackedContainer(std::string folder) : folder_(std::move(folder)) {}
-  std::string folder() const override { return folder_; }
-  const char* storeName() const override { return "packed"; }
+  using StubContainer::StubContainer;
   void enumerateInto(const browsercache::EntrySink& add) override {
     ContainerEntry e = entry("http://p/a", "", 3);
     e.headers = "HTTP/1.1 200 OK\r\n\r\n";
@@ -113,15 +119,6 @@ class PackedContainer : public browsercache::Container {
     add(base, folder_, "", "");                     // no local copy this time
     add(base, folder_ + "/other", "b.png", "png");  // paths of another folder
   }
-  browsercache::Status retrieve(const ContainerEntry&) override { return {}; }
-  browsercache::Status openBody(const ContainerEntry&,
-                                std::unique_ptr<browsercache::BodyStream>*) override {
-    return {};
-  }
-  browsercache::Status remove(const ContainerEntry&) override { return {}; }
-
- private:
-  std::string folder_;
 };
 
 }  // namespace
