@@ -59,11 +59,17 @@ class Container {
   // The same, gathered.
   std::vector<ContainerEntry> enumerate() {
     struct Gather : EntrySink {
+      Container* container;
       std::vector<ContainerEntry>* entries;
-      using EntrySink::operator();
       void operator()(ContainerEntry&& e) const override { entries->push_back(std::move(e)); }
+      void operator()(const PackedEntry& base, std::string_view folder, std::string_view localName,
+                      std::string_view fileExtension) const override {
+        EntrySink::operator()(base, folder, localName, fileExtension);
+        if (!base.headersHeld()) container->readHeaders(entries->back(), &entries->back().headers);
+      }
     } gather;
     std::vector<ContainerEntry> entries;
+    gather.container = this;
     gather.entries = &entries;
     enumerateInto(gather);
     return entries;
@@ -73,6 +79,15 @@ class Container {
   // told from file identities alone (no parsing); false when unsure, and
   // for stores whose files change without their times saying so.
   virtual bool unchangedSinceEnumerate() { return false; }
+
+  // The entry's response header text read afresh, for an entry enumerated
+  // without it (PackedEntry::headersHeld()); kNotFound, and no text, once
+  // its file no longer holds the entry. Safe beside any other call.
+  virtual Status readHeaders(const ContainerEntry& entry, std::string* headers) const {
+    headers->clear();
+    (void)entry;
+    return Status::unsupported("header text is kept with the entries");
+  }
 
   // Whether the entry's local copy can be had right now (for IE: the file
   // exists and is a regular file inside the container): kNotFound when the

@@ -19,11 +19,12 @@ bool insideFolder(std::string_view path, std::string_view folder, std::string_vi
 
 }  // namespace
 
-PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder) {
+PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool holdHeaders) {
   std::string_view local = e.localPath, keyPath = e.keyPath;
   const bool localInFolder = insideFolder(local, folder, &local);
   const bool keyInFolder = insideFolder(keyPath, folder, &keyPath);
-  const std::string_view texts[kTexts] = {e.url, e.headers, e.fileExtension,
+  const std::string_view texts[kTexts] = {e.url, holdHeaders ? e.headers : std::string_view(),
+                                          e.fileExtension,
                                           local, e.partition, keyPath};
   std::size_t total = sizeof(Head);
   for (const std::string_view t : texts) {
@@ -49,6 +50,7 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder) {
   h->noCopy = static_cast<std::uint8_t>(e.noCopy);
   h->localInFolder = localInFolder;
   h->keyInFolder = keyInFolder;
+  h->headersHeld = holdHeaders;
   char* at = bytes + sizeof(Head);
   for (int i = 0; i < kTexts; ++i) {
     h->length[i] = static_cast<std::uint32_t>(texts[i].size());

@@ -19,7 +19,9 @@ class PackedEntry {
  public:
   PackedEntry() = default;
   // Packs `entry`; `folder` is the cache folder its paths may lie in.
-  PackedEntry(const ContainerEntry& entry, std::string_view folder);
+  // Without `holdHeaders` its header text is left out, for its store to
+  // read from the entry's file when asked (Container::readHeaders).
+  PackedEntry(const ContainerEntry& entry, std::string_view folder, bool holdHeaders = true);
   // Copies share the packed bytes, which never change; the count of their
   // holders lives in them, so an entry costs one pointer where it is held.
   PackedEntry(const PackedEntry& other) noexcept;
@@ -34,7 +36,9 @@ class PackedEntry {
   ContainerEntry unpack(std::string_view folder) const;
 
   std::string_view url() const { return text(kUrl); }
+  // Empty when not held.
   std::string_view headers() const { return text(kHeaders); }
+  bool headersHeld() const { return bytes_ && head().headersHeld; }
   std::string_view fileExtension() const { return text(kExtension); }
   std::string_view partition() const { return text(kPartition); }
   bool hasLocalPath() const { return !text(kLocalPath).empty() || head().localInFolder; }
@@ -54,6 +58,12 @@ class PackedEntry {
   std::uint32_t exemptDelta() const { return head().exemptDelta; }
   NoCopy noCopy() const { return static_cast<NoCopy>(head().noCopy); }
   std::uint64_t key() const { return head().key; }
+
+  // Whether a store reading `entries` entry files holds their header text:
+  // past this many, an entry costs its URL, paths and numbers, not the
+  // half kilobyte or more of headers that only a listing shows.
+  static bool holdsHeadersOf(std::size_t entries) { return entries <= kHeldHeadersUpTo; }
+  static constexpr std::size_t kHeldHeadersUpTo = 65536;
 
   // A hash of text that may be taken in pieces: hashText(hashText(s, a), b)
   // is hashText(s, a + b). `seed` keeps a hostile cache from choosing
@@ -81,6 +91,7 @@ class PackedEntry {
     std::uint32_t length[kTexts];
     std::uint8_t noCopy;
     bool localInFolder, keyInFolder;  // the path continues folder + "/"
+    bool headersHeld;
     mutable std::atomic<std::uint32_t> holders;
   };
 

@@ -222,6 +222,15 @@ LocalName LocalCopyNamer::nameFor(std::string_view url, std::string_view content
   return local;
 }
 
+LocalName LocalCopyNamer::nameFor(std::string_view url, KeptTypes* types,
+                                  const std::function<std::unique_ptr<BodyStream>()>& openBody) {
+  std::optional<std::string> sniffed = types->sniffedType();
+  const bool wasSniffed = sniffed.has_value();
+  LocalName local = nameFor(url, types->contentType(), openBody, &sniffed);
+  if (!wasSniffed && sniffed) types->setSniffedType(*sniffed);
+  return local;
+}
+
 LocalName LocalCopyNamer::compose(std::string_view url, std::string_view contentType,
                                   const std::string& sniffedType) {
   std::string segment = sanitize(percentDecode(lastSegment(url)));
@@ -253,7 +262,9 @@ LocalName LocalCopyNamer::compose(std::string_view url, std::string_view content
   std::string lowered = base + "." + ext;
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const int n = ++used_[lowered];
+  // Keyed by a hash, as a million names are counted: two names meeting on
+  // one only count on from each other, and stay apart by their texts.
+  const int n = ++used_[std::hash<std::string>{}(lowered)];
   return LocalName{countedName(base, static_cast<unsigned long long>(n), ext), ext};
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "browsercache/body/BodyStream.h"
+#include "browsercache/http/KeptTypes.h"
 
 namespace tessarine::browsercache {
 
@@ -48,6 +49,11 @@ class LocalCopyNamer {
                     const std::function<std::unique_ptr<BodyStream>()>& openBody,
                     std::optional<std::string>* sniffed);
 
+  // The same for an entry a store remembers with `types`, which keep what
+  // the sniffer said.
+  LocalName nameFor(std::string_view url, KeptTypes* types,
+                    const std::function<std::unique_ptr<BodyStream>()>& openBody);
+
   // The media type the sniffer sees in a body's first bytes; "" when they
   // tell nothing.
   static std::string sniffType(std::string_view firstBytes);
@@ -70,7 +76,7 @@ class LocalCopyNamer {
   LocalName compose(std::string_view url, std::string_view contentType,
                     const std::string& sniffedType);
 
-  std::unordered_map<std::string, int> used_;  // "base.ext" -> last counter given
+  std::unordered_map<std::size_t, int> used_;  // hash of "base.ext" -> last counter given
   std::unordered_map<std::string, std::string> typeExtensions_;  // media "\n" urlExt -> ext
 };
 

@@ -123,6 +123,12 @@ std::string_view UrlCacheView::folder(std::size_t at) const {
   return folders_[static_cast<std::size_t>(end - containerEnds_.begin())];
 }
 
+UrlCacheView::Entry UrlCacheView::entry(std::size_t at) const {
+  const auto end = std::upper_bound(containerEnds_.begin(), containerEnds_.end(), at);
+  const auto c = static_cast<std::size_t>(end - containerEnds_.begin());
+  return Entry(entries_[at], containers_[c].get(), folders_[c], names_);
+}
+
 std::uint64_t UrlCacheView::localHash(std::size_t at) const {
   return entry(at).hashLocalPath(seed_);
 }
@@ -156,6 +162,13 @@ bool UrlCacheView::Entry::localPathIs(std::string_view path) const {
 
 std::uint64_t UrlCacheView::Entry::hashLocalPath(std::uint64_t seed) const {
   return localKept().hash(seed, folder_);
+}
+
+std::string UrlCacheView::Entry::headers() const {
+  if (record_.packed.headersHeld() || !container_) return std::string(record_.packed.headers());
+  std::string text;
+  container_->readHeaders(unpack(), &text);
+  return text;
 }
 
 ContainerEntry UrlCacheView::Entry::unpack() const {

@@ -30,7 +30,9 @@ class UrlCacheView {
   class Entry {
    public:
     std::string_view url() const { return packed().url(); }
-    std::string_view headers() const { return packed().headers(); }
+    // Held, or read from its container's files when the store did not hold
+    // them; empty when the entry has gone from there since.
+    std::string headers() const;
     std::string_view fileExtension() const;
     std::string_view partition() const { return packed().partition(); }
     bool hasLocalPath() const;
@@ -52,12 +54,14 @@ class UrlCacheView {
 
    private:
     friend class UrlCacheView;
-    Entry(const Record& record, std::string_view folder, const std::string& names)
-        : record_(record), folder_(folder), names_(names) {}
+    Entry(const Record& record, const browsercache::Container* container, std::string_view folder,
+          const std::string& names)
+        : record_(record), container_(container), folder_(folder), names_(names) {}
     const browsercache::PackedEntry& packed() const;
     std::string_view localName() const;
     browsercache::PackedEntry::KeptPath localKept() const;
     const Record& record_;
+    const browsercache::Container* container_;
     std::string_view folder_;
     const std::string& names_;
   };
@@ -68,7 +72,7 @@ class UrlCacheView {
 
   // The number of entries; entries are numbered in enumeration order.
   std::size_t size() const { return entries_.size(); }
-  Entry entry(std::size_t at) const { return Entry(entries_[at], folder(at), names_); }
+  Entry entry(std::size_t at) const;
   const std::shared_ptr<browsercache::Container>& container(std::size_t at) const;
   // The cache folder of entry `at`, which its packed paths continue.
   std::string_view folder(std::size_t at) const;

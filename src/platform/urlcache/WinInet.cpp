@@ -239,7 +239,8 @@ bool fillRecord(const UrlCacheView& view, std::size_t entry, INTERNET_CACHE_ENTR
                 DWORD* size) {
   const UrlCacheView::Entry e = view.entry(entry);
   const std::string localPath = e.localPath();
-  const std::string_view url = e.url(), headers = e.headers(), extension = e.fileExtension();
+  const std::string headers = e.headers();
+  const std::string_view url = e.url(), extension = e.fileExtension();
   const bool local = !localPath.empty();
   const bool ext = !extension.empty();
   const std::size_t need = sizeof(INTERNET_CACHE_ENTRY_INFOA) + roundUp4(url.size() + 1) +

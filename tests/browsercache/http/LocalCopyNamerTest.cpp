@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,56 @@ TEST(LocalCopyNamerTest, CountsPerNameCaseBlind) {
   LocalCopyNamer namer;
   for (const Step& s : steps)
     EXPECT_EQ(namer.name(s.url, s.contentType, ""), s.expected) << s.url;
+}
+
+// A body of the given bytes, counting how often it is opened.
+class BytesBody : public BodyStream {
+ public:
+  explicit BytesBody(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::int64_t read(char* buf, std::size_t n) override {
+    n = std::min(n, bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, n, buf);
+    at_ += n;
+    return static_cast<std::int64_t>(n);
+  }
+  std::string error() const override { return {}; }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+TEST(LocalCopyNamerTest, AStoreRemembersWhatTheSnifferSaidWithTheTypes) {
+  struct Case {
+    const char* contentType;
+    std::string body;
+    const char* expected;
+    int opens;  // the body is read at most once, on the first naming
+    std::optional<std::string> sniffed;
+  };
+  const std::vector<Case> cases = {
+      {"image/gif", kPng, "a[1].gif", 0, std::nullopt},
+      {"application/octet-stream", kPng, "a[1].png", 1, "image/png"},
+      {"", "plain words", "a[1]", 1, ""},  // told nothing: not asked again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    KeptTypes types(c.contentType, "gzip");
+    int opens = 0;
+    const auto open = [&]() -> std::unique_ptr<BodyStream> {
+      ++opens;
+      return std::make_unique<BytesBody>(c.body);
+    };
+    LocalCopyNamer first, second;
+    EXPECT_EQ(first.nameFor("http://h/a", &types, open).name, c.expected);
+    EXPECT_EQ(second.nameFor("http://h/a", &types, open).name, c.expected);
+    EXPECT_EQ(opens, c.opens);
+    EXPECT_EQ(types.sniffedType(), c.sniffed);
+    EXPECT_EQ(types.contentType(), c.contentType);
+    EXPECT_EQ(types.contentEncoding(), "gzip");
+  }
+  EXPECT_EQ(KeptTypes().contentType(), "");
+  EXPECT_EQ(KeptTypes().sniffedType(), std::nullopt);
 }
 
 }  // namespace

@@ -146,3 +146,44 @@ TEST(UrlCacheViewTest, EntriesAStoreKeepsPackedAreSharedWithTheirLocalNames) {
   EXPECT_EQ(view->findLocal("/c/a.gi"), std::nullopt);
   EXPECT_EQ(view->copiesOf("http://p/a"), (std::vector<std::size_t>{0, 1, 2}));
 }
+
+namespace {
+
+// A store past the size at which header text is held: it packs entries
+// without it and reads it from its files when asked, while they hold it.
+class HeadersOnAskingContainer : public StubContainer {
+ public:
+  using StubContainer::StubContainer;
+  void enumerateInto(const browsercache::EntrySink& add) override {
+    for (const char* url : {"http://h/a", "http://h/gone"}) {
+      ContainerEntry e = entry(url, "", 1);
+      e.headers = "HTTP/1.1 200 OK\r\nX: kept\r\n\r\n";
+      e.keyPath = folder_ + "/" + std::string(url).substr(9) + "_0";
+      add(browsercache::PackedEntry(e, folder_, false), folder_, "a", "");
+    }
+  }
+  browsercache::Status readHeaders(const ContainerEntry& e, std::string* headers) const override {
+    headers->clear();
+    asked.push_back(e.keyPath);
+    if (e.url == "http://h/gone") return browsercache::Status::notFound("gone");
+    *headers = "HTTP/1.1 200 OK\r\nX: read\r\n\r\n";
+    return {};
+  }
+  mutable std::vector<std::string> asked;
+};
+
+}  // namespace
+
+TEST(UrlCacheViewTest, HeadersNotHeldAreReadFromTheStoreWhenAsked) {
+  auto store = std::make_shared<HeadersOnAskingContainer>("/c");
+  const auto view = UrlCacheView::build({store});
+  ASSERT_EQ(view->size(), 2u);
+  EXPECT_TRUE(store->asked.empty());  // building the view reads none
+  EXPECT_EQ(view->entry(0).headers(), "HTTP/1.1 200 OK\r\nX: read\r\n\r\n");
+  EXPECT_EQ(view->entry(1).headers(), "");  // its file no longer holds it
+  EXPECT_EQ(store->asked, (std::vector<std::string>{"/c/a_0", "/c/gone_0"}));
+  // A gathering enumeration fills them in the same way.
+  const std::vector<ContainerEntry> gathered = store->enumerate();
+  EXPECT_EQ(gathered[0].headers, "HTTP/1.1 200 OK\r\nX: read\r\n\r\n");
+  EXPECT_EQ(gathered[1].headers, "");
+}

@@ -76,6 +76,7 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
   const int dirFd = ::dirfd(dir.get());
   memo_.startPass(dirFd);
   const std::vector<std::string> names = simpleEntryFileNames(dir.get());
+  const bool holdHeaders = PackedEntry::holdsHeadersOf(names.size());
 
   // What each file holds is found out side by side; the names, which
   // count through the folder in order, are given after.
@@ -84,8 +85,8 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
       [this](int fd, const std::string& name, const KnownEntry& k) {
         return stillHolds(fd, name, k);
       },
-      [this](int fd, const std::string& name, const timespec& started) {
-        return readEntry(fd, name, started);
+      [this, holdHeaders](int fd, const std::string& name, const timespec& started) {
+        return readEntry(fd, name, started, holdHeaders);
       });
 
   LocalCopyNamer namer;
@@ -95,9 +96,8 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
     if (!k) continue;
     LocalName local;
     if (k->hasCopy)
-      local = namer.nameFor(
-          k->entry.url(), k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
-          &k->sniffedType);
+      local = namer.nameFor(k->entry.url(), &k->types,
+                            [&] { return sniffBody(dirFd, name, k->file); });
     add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
     memo_.keep(name, looks[i]);
   }
@@ -117,7 +117,7 @@ bool ChromiumSimpleContainer::unchangedSinceEnumerate() {
 }
 
 ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
-    int dirFd, const std::string& name, const timespec& started) const {
+    int dirFd, const std::string& name, const timespec& started, bool holdHeaders) const {
   Memo::Fresh r;
   struct stat st {};
   const auto file = ChromiumSimpleEntryFile::readIn(dirFd, name, &st, nullptr);
@@ -131,8 +131,9 @@ ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
   k.emptyBody = file->bodySize == 0;
   // Taken before the `_s` file is read, so a later change shows.
   if (k.emptyBody)
-    k.sparseFile = identityIn(
-        dirFd, chromium_key::simpleEntryHashText(file->entryHash) + kSparseSuffix);
+    if (const auto sparse = identityIn(
+            dirFd, chromium_key::simpleEntryHashText(file->entryHash) + kSparseSuffix))
+      k.sparseFile = std::make_unique<const FileIdentity>(*sparse);
   std::string url = chromium_key::urlFromKey(file->key);
   const auto info = ChromiumResponseInfo::parse(file->stream0);
   if (url.empty() || !info) {
@@ -152,12 +153,11 @@ ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
   const Judged judged = judge(*file, *info);
   if (judged.pieces && judged.verdict.hasCopy()) e.size = judged.verdict.length;
   e.noCopy = judged.verdict.noCopy;
-  k.entry = PackedEntry(e, folder_);
+  k.entry = PackedEntry(e, folder_, holdHeaders);
   k.hasCopy = judged.verdict.hasCopy();
-  k.contentType = info->headers.value("Content-Type");
+  k.types = KeptTypes(info->headers.value("Content-Type"), info->headers.value("Content-Encoding"));
   k.bodyOffset = file->bodyOffset;
   k.bodyCrc = file->bodyCrc;
-  k.contentEncoding = info->headers.value("Content-Encoding");
   r.settled = k.file.settledBefore(started) &&
               (!k.sparseFile || k.sparseFile->settledBefore(started));
   return r;
@@ -183,7 +183,8 @@ bool ChromiumSimpleContainer::stillHolds(int dirFd, const std::string& name,
   if (FileIdentity::ofRegularFile(dirFd, name) != known.file) return false;
   return !known.emptyBody ||
          identityIn(dirFd, chromium_key::simpleEntryHashText(known.entry.key()) +
-                               kSparseSuffix) == known.sparseFile;
+                               kSparseSuffix) ==
+             (known.sparseFile ? std::optional(*known.sparseFile) : std::nullopt);
 }
 
 ChromiumSimpleContainer::Judged ChromiumSimpleContainer::judge(
@@ -249,7 +250,19 @@ ChromiumSimpleContainer::knownBody(const ContainerEntry& entry) {
   if (!k.hasCopy || k.emptyBody || k.entry.url() != entry.url ||
       k.entry.size() != entry.size)
     return std::nullopt;
-  return KnownBody{k.file, k.bodyOffset, k.bodyCrc, k.contentEncoding};
+  return KnownBody{k.file, k.bodyOffset, k.bodyCrc, std::string(k.types.contentEncoding())};
+}
+
+Status ChromiumSimpleContainer::readHeaders(const ContainerEntry& entry,
+                                            std::string* headers) const {
+  headers->clear();
+  Status status;
+  const auto file = reread(entry, &status);
+  if (!file) return status;
+  const auto info = ChromiumResponseInfo::parse(file->stream0);
+  if (!info) return entryGone(entry);
+  *headers = info->headers.text();
+  return Status::ok();
 }
 
 Status ChromiumSimpleContainer::retrieve(const ContainerEntry& entry) {

@@ -12,6 +12,7 @@
 #include "browsercache/io/EntryFileMemo.h"
 #include "browsercache/io/FileIdentity.h"
 #include "browsercache/body/SparseRangeAssembler.h"
+#include "browsercache/http/KeptTypes.h"
 #include "browsercache/http/ResponsePolicy.h"
 
 namespace tessarine::browsercache {
@@ -49,6 +50,7 @@ class ChromiumSimpleContainer : public Container {
   // While the folder, every entry file and `_s` file keep the identities
   // the last enumeration read them with.
   bool unchangedSinceEnumerate() override;
+  Status readHeaders(const ContainerEntry& entry, std::string* headers) const override;
   Status retrieve(const ContainerEntry& entry) override;
   Status openBody(const ContainerEntry& entry, std::unique_ptr<BodyStream>* body) override;
   // Deletes the entry's `_0`, `_1` and `_s` files and
@@ -79,18 +81,18 @@ class ChromiumSimpleContainer : public Container {
 
   // What an enumeration found in one `_0` file, standing for it in the
   // next while the file and its `_s` file keep their identities.
+  // A million of these are held for a large cache, so it is kept small.
   struct KnownEntry {
     FileIdentity file;
     bool emptyBody = false;  // only then does a `_s` file count
-    std::optional<FileIdentity> sparseFile;  // nullopt: there was none
-    PackedEntry entry;  // localPath and fileExtension not filled in
     bool hasCopy = false;
-    std::string contentType;
-    std::optional<std::string> sniffedType;  // once the body was sniffed
+    // The `_s` file's identity, only when the body is empty and there was one.
+    std::unique_ptr<const FileIdentity> sparseFile;
+    PackedEntry entry;  // localPath and fileExtension not filled in
+    KeptTypes types;
     // Where stream 1 lies, for opening an unchanged file without parsing it.
     std::uint64_t bodyOffset = 0;
     std::optional<std::uint32_t> bodyCrc;
-    std::string contentEncoding;
   };
   // Where a known entry's whole body lies in stream 1 of its file.
   struct KnownBody {
@@ -107,7 +109,8 @@ class ChromiumSimpleContainer : public Container {
   using Memo = EntryFileMemo<KnownEntry>;
   // Reads the file `name` in the folder open as `dirFd` afresh; nothing
   // found when it is not a valid entry. Safe beside other calls.
-  Memo::Fresh readEntry(int dirFd, const std::string& name, const timespec& started) const;
+  Memo::Fresh readEntry(int dirFd, const std::string& name, const timespec& started,
+                        bool holdHeaders) const;
   // The decoded body of the file `name`, for sniffing its type; nullptr
   // when it is no longer the file `read` was taken from.
   std::unique_ptr<BodyStream> sniffBody(int dirFd, const std::string& name,

@@ -28,6 +28,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The stored response head as raw header text, ending in an empty line.
+std::string headerText(const FirefoxEntryFile& e) {
+  std::string text;
+  if (const auto head = e.element(ff::kElemResponseHead)) {
+    text = std::string(*head);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0 &&
+        (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0))
+      text += "\r\n";
+  }
+  return text;
+}
+
 // How many entry files open() reads to recognise a bare folder.
 constexpr std::size_t kProbeEntries = 16;
 
@@ -166,13 +178,14 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
     if (isEntryName(d->d_name)) names.emplace_back(d->d_name);
   }
   std::sort(names.begin(), names.end());
+  const bool holdHeaders = PackedEntry::holdsHeadersOf(names.size());
 
   // Entry files not known, or changed, are read side by side; the names,
   // which count through the folder in order, are given after.
   auto looks = memo_.look(
       dirFd, names, stillHolds,
-      [this](int fd, const std::string& name, const timespec& started) {
-        return readEntry(fd, name, started);
+      [this, holdHeaders](int fd, const std::string& name, const timespec& started) {
+        return readEntry(fd, name, started, holdHeaders);
       });
   LocalCopyNamer namer;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -181,9 +194,8 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
     if (!k) continue;
     LocalName local;
     if (k->whole)
-      local = namer.nameFor(
-          k->entry.url(), k->contentType, [&] { return sniffBody(dirFd, name, k->file); },
-          &k->sniffedType);
+      local = namer.nameFor(k->entry.url(), &k->types,
+                            [&] { return sniffBody(dirFd, name, k->file); });
     add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
     memo_.keep(name, looks[i]);
   }
@@ -204,7 +216,7 @@ bool FirefoxCache2Container::unchangedSinceEnumerate() {
 }
 
 FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
-    int dirFd, const std::string& name, const timespec& started) const {
+    int dirFd, const std::string& name, const timespec& started, bool holdHeaders) const {
   Memo::Fresh fresh;
   struct stat st {};
   const std::string path = entriesDir_ + "/" + name;
@@ -229,14 +241,7 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
   ce.lastSync = fileTimeFromUnix(e->lastModified);
   ce.expire = e->expiration == ff::kNoExpiration ? 0 : fileTimeFromUnix(e->expiration);
   ce.hitRate = e->fetchCount;
-  if (const auto head = e->element(ff::kElemResponseHead)) {
-    ce.headers = std::string(*head);
-    // End the head with an empty line, as raw header text does.
-    if (ce.headers.size() >= 2 && ce.headers.compare(ce.headers.size() - 2, 2, "\r\n") == 0 &&
-        (ce.headers.size() < 4 ||
-         ce.headers.compare(ce.headers.size() - 4, 4, "\r\n\r\n") != 0))
-      ce.headers += "\r\n";
-  }
+  if (holdHeaders) ce.headers = headerText(*e);
   ce.key = e->checksum;
   ce.keyPath = path;
   ce.noCopy = r.verdict.noCopy;
@@ -244,12 +249,11 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
   k.file = FileIdentity::of(st);
   k.whole = r.whole();
   if (k.whole) {
-    k.contentType = r.head.value("Content-Type");
-    k.contentEncoding = r.contentEncoding;
+    k.types = KeptTypes(r.head.value("Content-Type"), r.contentEncoding);
     k.dataSize = e->dataSize;
     k.chunkHashes = e->chunkHashes;
   }
-  k.entry = PackedEntry(ce, folder_);
+  k.entry = PackedEntry(ce, folder_, holdHeaders);
   fresh.settled = k.file.settledBefore(started);
   return fresh;
 }
@@ -290,6 +294,15 @@ const FirefoxCache2Container::KnownEntry* FirefoxCache2Container::known(
   return k;
 }
 
+Status FirefoxCache2Container::readHeaders(const ContainerEntry& entry,
+                                          std::string* headers) const {
+  headers->clear();
+  const auto e = reread(entry);
+  if (!e) return entryGone(entry);
+  *headers = headerText(*e);
+  return Status::ok();
+}
+
 Status FirefoxCache2Container::retrieve(const ContainerEntry& entry) {
   {
     // The file as it was enumerated: nothing to read again.
@@ -314,7 +327,8 @@ Status FirefoxCache2Container::openBody(const ContainerEntry& entry,
       if (FirefoxChunkCheckedStream::open(entry.keyPath, k->dataSize, entry.size, k->chunkHashes,
                                           &raw, &k->file)
               .isOk())
-        return checkedAndDecoded(std::move(raw), std::nullopt, k->contentEncoding, body);
+        return checkedAndDecoded(std::move(raw), std::nullopt, std::string(k->types.contentEncoding()),
+                                 body);
     }
   }
   const auto e = reread(entry);

@@ -10,6 +10,7 @@
 
 #include "browsercache/Container.h"
 #include "browsercache/PackedEntry.h"
+#include "browsercache/http/KeptTypes.h"
 #include "browsercache/io/EntryFileMemo.h"
 #include "browsercache/io/FileIdentity.h"
 
@@ -43,6 +44,7 @@ class FirefoxCache2Container : public Container {
 
   // True when the entry file still holds the entry and its body is a whole
   // response; else kNotFound.
+  Status readHeaders(const ContainerEntry& entry, std::string* headers) const override;
   Status retrieve(const ContainerEntry& entry) override;
 
   // The body, cut before any alternative data, checked chunk by chunk and
@@ -68,14 +70,13 @@ class FirefoxCache2Container : public Container {
 
   // What an enumeration found in one entry file, standing for it in the
   // next while the file keeps its identity.
+  // A million of these are held for a large cache, so it is kept small.
   struct KnownEntry {
     FileIdentity file;
     PackedEntry entry;  // localPath and fileExtension not filled in
     bool whole = false;
-    std::string contentType;
-    std::optional<std::string> sniffedType;  // once the body was sniffed
+    KeptTypes types;
     // Where the whole body is, for opening it without parsing the file.
-    std::string contentEncoding;
     std::uint64_t dataSize = 0;
     std::vector<std::uint16_t> chunkHashes;
   };
@@ -88,7 +89,8 @@ class FirefoxCache2Container : public Container {
   // Whether `k` still stands for the file `name` in the folder open as
   // `dirFd`.
   static bool stillHolds(int dirFd, const std::string& name, const KnownEntry& k);
-  Memo::Fresh readEntry(int dirFd, const std::string& name, const timespec& started) const;
+  Memo::Fresh readEntry(int dirFd, const std::string& name, const timespec& started,
+                        bool holdHeaders) const;
   // The decoded body of the file `name`, for sniffing its type; nullptr
   // when it is no longer the file `read` was taken from.
   std::unique_ptr<BodyStream> sniffBody(int dirFd, const std::string& name,

@@ -221,6 +221,10 @@ TEST(ChromiumSimpleContainerTest, ListsEveryCachedUrlAndRecoversEveryWholeBody) 
     EXPECT_EQ(e.size, r.wireSize);
     EXPECT_EQ(e.keyPath, kData + "/cache/" + key::simpleEntryHashText(e.key) + "_0");
     EXPECT_NE(e.headers.find("HTTP/1.1 " + std::to_string(r.status)), std::string::npos);
+    // A large cache's entries are listed without it, read again when asked.
+    std::string reread;
+    EXPECT_TRUE(c->readHeaders(e, &reread).isOk());
+    EXPECT_EQ(reread, e.headers);
     // The 404 answers came without caching headers.
     if (r.status != 404) {
       EXPECT_EQ(e.lastModified, 133722504000000000ULL);  // 01 Oct 2024 10:00 GMT
@@ -529,6 +533,9 @@ TEST(ChromiumSimpleContainerTest, RemoveDeletesTheEntryFilesAndTheRealIndexOnly)
   expected.erase("index-dir/the-real-index");
   EXPECT_EQ(filesUnder(copy.dir), expected);
   EXPECT_EQ(readFile(copy.path("dc36924d64314067_0")), otherBytes);
+  std::string headers = "stale";
+  EXPECT_EQ(c->readHeaders(logo, &headers).kind(), tessarine::test::Kind::kNotFound);
+  EXPECT_EQ(headers, "");
 
   const tu::ContainerEntry sparse = urls.at(kSite + "/video/trailer.webm");
   EXPECT_EQ(c->remove(sparse).kind(), tessarine::test::Kind::kOk);

@@ -203,6 +203,14 @@ TEST(FirefoxCache2ContainerTest, ReportsWhatTheMetadataSays) {
   EXPECT_NE(logo.headers.find("Content-Type: image/gif\r\n"), std::string::npos);
   EXPECT_EQ(logo.headers.substr(logo.headers.size() - 4), "\r\n\r\n");
   EXPECT_EQ(logo.fileExtension, "gif");
+  // A large cache's entries are listed without their headers, read again
+  // when asked.
+  for (const auto& [url, copies] : byUrl)
+    for (const ContainerEntry& e : copies) {
+      std::string reread;
+      EXPECT_TRUE(c->readHeaders(e, &reread).isOk()) << url;
+      EXPECT_EQ(reread, e.headers) << url;
+    }
 
   // Stored sizes: the encoded body, the script without its bytecode.
   EXPECT_EQ(byUrl[std::string(kHost) + "/styles/site.css"].at(0).size, 1217u);
@@ -539,6 +547,9 @@ TEST(FirefoxCache2ContainerTest, RemoveDeletesTheEntryFileAndTheIndexOnly) {
   EXPECT_EQ(filesUnder(tmp.path().toStdString()), expected);
   for (const ContainerEntry& e : c->enumerate()) EXPECT_NE(e.url, url);
   EXPECT_EQ(c->remove(logo).kind(), tessarine::test::Kind::kNotFound);
+  std::string headers = "stale";
+  EXPECT_EQ(c->readHeaders(logo, &headers).kind(), tessarine::test::Kind::kNotFound);
+  EXPECT_EQ(headers, "");
   tessarine::browsercache::Status error;
   EXPECT_FALSE(tessarine::test::retrieved(*c, logo, &error));
   EXPECT_EQ(error.kind(), tessarine::test::Kind::kNotFound);
