@@ -172,10 +172,15 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
   int count = 0;
   int position = 0;
   QSet<QString> usedNames;
-  // What this run recovered, by URL and stored size: another copy of the
-  // same response (a second cache, another partition) is compared with it
-  // and, when identical, neither copied nor listed again.
-  std::unordered_map<std::string, std::vector<QString>> recovered;
+  // What this run recovered, by a hash of URL and stored size: another copy
+  // of the same response (a second cache, another partition) is compared
+  // with it and, when identical, neither copied nor listed again. The
+  // folder and name are the strings the run holds anyway, so a million
+  // copies cost no more text here.
+  struct Copied {
+    QString folder, name;
+  };
+  std::unordered_map<std::size_t, std::vector<Copied>> recovered;
   // One copy buffer for the run, left uninitialised: it is always written
   // before it is read.
   const std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
@@ -205,9 +210,11 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
 
         const std::uint64_t storedSize =
             (std::uint64_t{entry.dwSizeHigh} << 32) | entry.dwSizeLow;
-        std::vector<QString>& sameResponse = recovered[url + '\n' + std::to_string(storedSize)];
-        for (const QString& earlier : sameResponse)
-          if (sameBody(api, localFile, earlier, std::span<char>(chunk.get(), kCopyChunk)))
+        std::vector<Copied>& sameResponse =
+            recovered[std::hash<std::string>{}(url + '\n' + std::to_string(storedSize))];
+        for (const Copied& earlier : sameResponse)
+          if (sameBody(api, localFile, earlier.folder + '/' + earlier.name,
+                       std::span<char>(chunk.get(), kCopyChunk)))
             return !listener.stopRequested();
 
         const QString folder = listener.outputFolder();
@@ -237,7 +244,7 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
         }
         if (options.siteTree) tree.take(name);
         else usedNames.insert(name);
-        sameResponse.push_back(target);
+        sameResponse.push_back(Copied{folder, name});
         RecoveredFile file{name, ext, size, address, makeFileInfoRecord(name, ext, size, address), {}};
         if (UrlCacheEntryDetails details; api.lastEnumeratedDetails(&details))
           file.partition = QString::fromStdString(details.partition);
