@@ -1,6 +1,10 @@
 #include "browsercache/PackedEntry.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -19,13 +23,53 @@ bool insideFolder(std::string_view path, std::string_view folder, std::string_vi
 
 }  // namespace
 
+struct SharedText {
+  std::size_t holders;  // guarded by the pool's mutex
+  std::string text;
+};
+
+namespace {
+
+// Every shared text in use, each held once and counted by its holders.
+class SharedTexts {
+ public:
+  static SharedTexts& pool() {
+    // Never destroyed: entries held by other statics may outlive it.
+    static SharedTexts* const texts = new SharedTexts;
+    return *texts;
+  }
+  const SharedText* take(std::string_view text) {
+    const std::lock_guard lock(mutex_);
+    const auto it = held_.find(text);
+    if (it != held_.end()) {
+      ++it->second->holders;
+      return it->second.get();
+    }
+    auto made = std::make_unique<SharedText>(SharedText{1, std::string(text)});
+    const SharedText* at = made.get();
+    held_.emplace(made->text, std::move(made));
+    return at;
+  }
+  void drop(const SharedText* text) {
+    const std::lock_guard lock(mutex_);
+    const auto it = held_.find(std::string_view(text->text));
+    if (it != held_.end() && --it->second->holders == 0) held_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  // Keyed by a view of the text the value holds.
+  std::unordered_map<std::string_view, std::unique_ptr<SharedText>> held_;
+};
+
+}  // namespace
+
 PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool holdHeaders) {
   std::string_view local = e.localPath, keyPath = e.keyPath;
   const bool localInFolder = insideFolder(local, folder, &local);
   const bool keyInFolder = insideFolder(keyPath, folder, &keyPath);
   const std::string_view texts[kTexts] = {e.url, holdHeaders ? e.headers : std::string_view(),
-                                          e.fileExtension,
-                                          local, e.partition, keyPath};
+                                          e.fileExtension, local, keyPath};
   std::size_t total = sizeof(Head);
   for (const std::string_view t : texts) {
     // No store reads a text this long; refusing it beats cutting it short.
@@ -34,9 +78,18 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
     total += t.size();
   }
   static_assert(alignof(Head) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  char* const bytes = new char[total];
+  const SharedText* const partition =
+      e.partition.empty() ? nullptr : SharedTexts::pool().take(e.partition);
+  char* bytes = nullptr;
+  try {
+    bytes = new char[total];
+  } catch (...) {
+    if (partition) SharedTexts::pool().drop(partition);
+    throw;
+  }
   Head* h = new (bytes) Head{};
   h->holders.store(1, std::memory_order_relaxed);
+  h->partition = partition;
   h->size = e.size;
   h->lastModified = e.lastModified;
   h->lastAccess = e.lastAccess;
@@ -66,7 +119,9 @@ PackedEntry::PackedEntry(const PackedEntry& other) noexcept : bytes_(other.bytes
 
 PackedEntry::~PackedEntry() {
   if (!bytes_ || head().holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  std::launder(reinterpret_cast<Head*>(bytes_))->~Head();
+  Head* h = std::launder(reinterpret_cast<Head*>(bytes_));
+  if (h->partition) SharedTexts::pool().drop(h->partition);
+  h->~Head();
   delete[] bytes_;
 }
 
@@ -80,6 +135,10 @@ std::string_view PackedEntry::text(Text which) const {
   std::size_t at = sizeof(Head);
   for (int i = 0; i < which; ++i) at += h.length[i];
   return std::string_view(bytes_ + at, h.length[which]);
+}
+
+std::string_view PackedEntry::partition() const {
+  return bytes_ && head().partition ? std::string_view(head().partition->text) : std::string_view();
 }
 
 std::string PackedEntry::KeptPath::whole(std::string_view folder) const {

@@ -10,6 +10,9 @@
 
 namespace tessarine::browsercache {
 
+// A text held once for every packed entry that has it.
+struct SharedText;
+
 // A ContainerEntry kept for later in one allocation: its numbers, then its
 // texts side by side. A cache of a million entries is held this way (a
 // snapshot, a store's memo), at about a third of what the entry takes with
@@ -40,7 +43,7 @@ class PackedEntry {
   std::string_view headers() const { return text(kHeaders); }
   bool headersHeld() const { return bytes_ && head().headersHeld; }
   std::string_view fileExtension() const { return text(kExtension); }
-  std::string_view partition() const { return text(kPartition); }
+  std::string_view partition() const;
   bool hasLocalPath() const { return !text(kLocalPath).empty() || head().localInFolder; }
   // The local path, rebuilt with `folder`.
   std::string localPath(std::string_view folder) const;
@@ -84,8 +87,11 @@ class PackedEntry {
   KeptPath localKept() const;
 
  private:
-  enum Text { kUrl, kHeaders, kExtension, kLocalPath, kPartition, kKeyPath, kTexts };
+  enum Text { kUrl, kHeaders, kExtension, kLocalPath, kKeyPath, kTexts };
   struct Head {
+    // The partition: one per top-level site, repeated across thousands of
+    // entries; nullptr for none.
+    const SharedText* partition;
     std::uint64_t size, lastModified, lastAccess, expire, lastSync, key;
     std::uint32_t entryType, hitRate, useCount, exemptDelta;
     std::uint32_t length[kTexts];

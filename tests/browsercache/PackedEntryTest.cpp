@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "browsercache/PackedEntry.h"
 
 using namespace tessarine::browsercache;
@@ -64,4 +66,28 @@ TEST(PackedEntryTest, GivesBackEveryFieldWhereverItsPathsLie) {
     EXPECT_EQ(packed.hashLocalPath(42, folder), PackedEntry::hashText(42, c.localPath));
   }
   expectSame(PackedEntry().unpack(folder), ContainerEntry());
+}
+
+TEST(PackedEntryTest, APartitionIsHeldOnceAndOutlivesEveryEntryButTheLast) {
+  ContainerEntry e;
+  e.url = "https://a.example/x";
+  e.headers = "HTTP/1.1 200 OK\r\n\r\n";
+  e.partition = "_dk_https://a.example https://a.example";
+  std::optional<PackedEntry> first(std::in_place, e, "/c");
+  const PackedEntry second(e, "/c");
+  ContainerEntry other = e;
+  other.partition = "_dk_https://b.example https://b.example";
+  const PackedEntry third(other, "/c");
+  EXPECT_EQ(first->partition().data(), second.partition().data());  // one text
+  EXPECT_EQ(third.partition(), other.partition);
+  first.reset();
+  EXPECT_EQ(second.partition(), e.partition);
+  // A store past the size at which headers are held packs them out.
+  const PackedEntry bare(e, "/c", false);
+  EXPECT_FALSE(bare.headersHeld());
+  EXPECT_EQ(bare.headers(), "");
+  EXPECT_EQ(bare.partition(), e.partition);
+  EXPECT_TRUE(second.headersHeld());
+  EXPECT_TRUE(PackedEntry::holdsHeadersOf(PackedEntry::kHeldHeadersUpTo));
+  EXPECT_FALSE(PackedEntry::holdsHeadersOf(PackedEntry::kHeldHeadersUpTo + 1));
 }

@@ -98,12 +98,12 @@ class EntryFileMemo {
   }
 
   // Keeps the finding of `name`: for retrieval and opening, and for the next
-  // pass when it may stand.
-  void keep(const std::string& name, Look& look) {
+  // pass when it may stand. A name handed over is kept without a copy.
+  void keep(std::string name, Look& look) {
     if (look.known)
       next_.insert(known_.extract(name));
     else if (look.fresh && look.fresh->found)
-      next_.emplace(name, Slot{std::move(*look.fresh->found), look.fresh->settled});
+      next_.emplace(std::move(name), Slot{std::move(*look.fresh->found), look.fresh->settled});
     look.fresh.reset();
   }
 

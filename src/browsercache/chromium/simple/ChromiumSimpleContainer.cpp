@@ -75,7 +75,7 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
   if (!dir) return;
   const int dirFd = ::dirfd(dir.get());
   memo_.startPass(dirFd);
-  const std::vector<std::string> names = simpleEntryFileNames(dir.get());
+  std::vector<std::string> names = simpleEntryFileNames(dir.get());
   const bool holdHeaders = PackedEntry::holdsHeadersOf(names.size());
 
   // What each file holds is found out side by side; the names, which
@@ -99,7 +99,7 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
       local = namer.nameFor(k->entry.url(), &k->types,
                             [&] { return sniffBody(dirFd, name, k->file); });
     add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
-    memo_.keep(name, looks[i]);
+    memo_.keep(std::move(names[i]), looks[i]);  // its last use
   }
   memo_.commit();
 }

@@ -197,7 +197,7 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
       local = namer.nameFor(k->entry.url(), &k->types,
                             [&] { return sniffBody(dirFd, name, k->file); });
     add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
-    memo_.keep(name, looks[i]);
+    memo_.keep(std::move(names[i]), looks[i]);  // its last use
   }
   memo_.commit();
 }
