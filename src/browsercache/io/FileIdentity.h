@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,19 +18,26 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
-  std::int64_t mtimeSec = 0;
-  std::int64_t mtimeNsec = 0;
-  std::int64_t ctimeSec = 0;
-  std::int64_t ctimeNsec = 0;
+  // Nanoseconds since 1970, so a million identities held take 40 bytes each.
+  std::int64_t mtime = 0;
+  std::int64_t ctime = 0;
 
   static FileIdentity of(const struct stat& st) {
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                         static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::int64_t>(st.st_size),
-                        static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                        static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                        static_cast<std::int64_t>(st.st_ctim.tv_sec),
-                        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+                        static_cast<std::int64_t>(st.st_size), nanos(st.st_mtim),
+                        nanos(st.st_ctim)};
+  }
+
+  // A file time in nanoseconds, held at the ends of the range past year
+  // 2262 (a time set that far keeps telling versions apart by the other one).
+  static std::int64_t nanos(const timespec& t) {
+    constexpr std::int64_t kPerSecond = 1'000'000'000;
+    constexpr std::int64_t kMaxSeconds = INT64_MAX / kPerSecond - 1;
+    const auto sec = static_cast<std::int64_t>(t.tv_sec);
+    if (sec > kMaxSeconds) return INT64_MAX;
+    if (sec < -kMaxSeconds) return INT64_MIN;
+    return sec * kPerSecond + static_cast<std::int64_t>(t.tv_nsec);
   }
 
   // The identity of the regular file `name` in the folder open as `dirFd`
@@ -48,9 +56,8 @@ struct FileIdentity {
   // reading taken before the file was looked at), so a rewrite in place
   // cannot land on the same timestamp tick.
   bool settledBefore(const timespec& before) const {
-    const std::int64_t sec = static_cast<std::int64_t>(before.tv_sec) - 1;
-    return ctimeSec < sec ||
-           (ctimeSec == sec && ctimeNsec < static_cast<std::int64_t>(before.tv_nsec));
+    const std::int64_t limit = nanos(before);
+    return limit > INT64_MIN + 1'000'000'000 && ctime < limit - 1'000'000'000;
   }
 
   // The clock files are stamped with, read now.

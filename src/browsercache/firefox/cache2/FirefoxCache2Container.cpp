@@ -164,6 +164,20 @@ std::vector<std::string> FirefoxCache2Container::entryNames() const {
   return names;
 }
 
+FirefoxCache2Container::KeptChunkHashes::KeptChunkHashes(const std::vector<std::uint16_t>& hashes)
+    : count_(static_cast<std::uint32_t>(hashes.size())) {
+  std::copy_n(hashes.begin(), std::min<std::size_t>(hashes.size(), 2), first_);
+  if (hashes.size() <= 2) return;
+  more_ = std::make_unique<std::uint16_t[]>(hashes.size() - 2);
+  std::copy(hashes.begin() + 2, hashes.end(), more_.get());
+}
+
+std::vector<std::uint16_t> FirefoxCache2Container::KeptChunkHashes::all() const {
+  std::vector<std::uint16_t> hashes(first_, first_ + std::min<std::uint32_t>(count_, 2));
+  if (count_ > 2) hashes.insert(hashes.end(), more_.get(), more_.get() + (count_ - 2));
+  return hashes;
+}
+
 void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
   const std::lock_guard lock(knownMutex_);
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(entriesDir_.c_str()));
@@ -251,7 +265,7 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
   if (k.whole) {
     k.types = KeptTypes(r.head.value("Content-Type"), r.contentEncoding);
     k.dataSize = e->dataSize;
-    k.chunkHashes = e->chunkHashes;
+    k.chunkHashes = KeptChunkHashes(e->chunkHashes);
   }
   k.entry = PackedEntry(ce, folder_, holdHeaders);
   fresh.settled = k.file.settledBefore(started);
@@ -324,7 +338,7 @@ Status FirefoxCache2Container::openBody(const ContainerEntry& entry,
     const std::lock_guard lock(knownMutex_);
     if (const KnownEntry* k = known(entry)) {
       std::unique_ptr<BodyStream> raw;
-      if (FirefoxChunkCheckedStream::open(entry.keyPath, k->dataSize, entry.size, k->chunkHashes,
+      if (FirefoxChunkCheckedStream::open(entry.keyPath, k->dataSize, entry.size, k->chunkHashes.all(),
                                           &raw, &k->file)
               .isOk())
         return checkedAndDecoded(std::move(raw), std::nullopt, std::string(k->types.contentEncoding()),

@@ -70,6 +70,19 @@ class FirefoxCache2Container : public Container {
 
   // What an enumeration found in one entry file, standing for it in the
   // next while the file keeps its identity.
+  // The hash of each 256 KiB of an entry's data: those of a body under
+  // 512 KiB in place, the rest of a longer one apart.
+  class KeptChunkHashes {
+   public:
+    KeptChunkHashes() = default;
+    explicit KeptChunkHashes(const std::vector<std::uint16_t>& hashes);
+    std::vector<std::uint16_t> all() const;
+
+   private:
+    std::uint32_t count_ = 0;
+    std::uint16_t first_[2] = {};
+    std::unique_ptr<std::uint16_t[]> more_;
+  };
   // A million of these are held for a large cache, so it is kept small.
   struct KnownEntry {
     FileIdentity file;
@@ -78,7 +91,7 @@ class FirefoxCache2Container : public Container {
     KeptTypes types;
     // Where the whole body is, for opening it without parsing the file.
     std::uint64_t dataSize = 0;
-    std::vector<std::uint16_t> chunkHashes;
+    KeptChunkHashes chunkHashes;
   };
   // The last enumeration's facts about `entry`'s file when it has a whole
   // body; nullptr sends the caller to read the file afresh. knownMutex_ held.

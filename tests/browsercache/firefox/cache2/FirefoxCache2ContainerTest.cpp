@@ -467,6 +467,16 @@ TEST(FirefoxCache2ContainerTest, RefusesBodiesThatAreNotWhole) {
   std::string bytes = damaged.bytes();
   bytes[270000] ^= 1;  // in the second chunk
   test::writeFile(root + "/entries/" + damaged.fileName(), bytes);
+  // Past two chunks, the hashes kept for the third on are checked as well.
+  FirefoxEntryWriter third = damaged;
+  third.key = ":http://h/third.bmp";
+  third.data = std::string(600000, 't');
+  bytes = third.bytes();
+  bytes[590000] ^= 1;
+  test::writeFile(root + "/entries/" + third.fileName(), bytes);
+  FirefoxEntryWriter sound = third;
+  sound.key = ":http://h/sound.bmp";
+  sound.writeInto(root + "/entries");
   FirefoxEntryWriter gz;
   gz.key = ":http://h/broken.css";
   gz.elements = {{"response-head", "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\n"
@@ -475,12 +485,18 @@ TEST(FirefoxCache2ContainerTest, RefusesBodiesThatAreNotWhole) {
   gz.writeInto(root + "/entries");
   int failed = 0;
   for (const ContainerEntry& e : c->enumerate()) {
-    if (e.url != "http://h/damaged.bmp" && e.url != "http://h/broken.css") continue;
+    if (e.url == "http://h/sound.bmp") {
+      EXPECT_EQ(body(*c, e), std::string(600000, 't'));
+      continue;
+    }
+    if (e.url != "http://h/damaged.bmp" && e.url != "http://h/broken.css" &&
+        e.url != "http://h/third.bmp")
+      continue;
     ASSERT_FALSE(e.localPath.empty()) << e.url;
     EXPECT_FALSE(body(*c, e)) << e.url;
     ++failed;
   }
-  EXPECT_EQ(failed, 2);
+  EXPECT_EQ(failed, 3);
 }
 
 TEST(FirefoxCache2ContainerTest, NamesFromHostileUrlsStayInTheFolder) {
