@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <memory>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,10 +32,45 @@ namespace tessarine::browsercache {
 // stand whole for the next: while they all keep their identities, listing
 // the folder again would find exactly the same (unchanged()).
 //
+// A seed for the memo's tables, chosen per process, so a cache whose file
+// names were chosen to collide cannot make look-ups slow.
+inline std::uint64_t memoHashSeed() {
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }();
+  return seed;
+}
+
+// Mixes a key's 64 bits with the seed (splitmix64's finaliser).
+inline std::size_t memoHash(std::uint64_t key) {
+  std::uint64_t z = key ^ memoHashSeed();
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return static_cast<std::size_t>(z ^ (z >> 31));
+}
+
+// How the memo keys its files: by their names as listed. A store whose
+// names encode a number or digest keys by that instead (a million names
+// held as strings cost 64 bytes each); a name that does not encode one
+// exactly is read afresh each pass.
+struct PlainFileNames {
+  using Key = std::string;
+  static std::optional<Key> keyOf(std::string_view name) { return std::string(name); }
+  static std::string nameOf(const Key& key) { return key; }
+  struct Hash {
+    std::size_t operator()(const Key& key) const {
+      return memoHash(std::hash<std::string>{}(key));
+    }
+  };
+};
+
 // `Found` is what a store learns from one file. The memo is not locked: the
 // store serialises enumerations and look-ups with its own mutex.
-template <typename Found>
+template <typename Found, typename Naming = PlainFileNames>
 class EntryFileMemo {
+  using Key = typename Naming::Key;
+
  public:
   // What read() learned of one file: nothing (not an entry), or what it
   // holds and whether that may stand for the file next time (a file changed
@@ -72,7 +110,8 @@ class EntryFileMemo {
     next_.reserve(names.size());
     std::vector<Look> looks(names.size());
     forEachInParallel(names.size(), [&](std::size_t i) {
-      const auto was = known_.find(names[i]);
+      const std::optional<Key> key = Naming::keyOf(names[i]);
+      const auto was = key ? known_.find(*key) : known_.end();
       if (was != known_.end() && was->second.settled && holds(dirFd, names[i], was->second.found)) {
         looks[i].known = true;
         return;
@@ -93,17 +132,21 @@ class EntryFileMemo {
   // What stands for the file `name` in this pass; nullptr when it holds no
   // entry. Valid until commit().
   Found* finding(const std::string& name, Look& look) {
-    if (look.known) return &known_.at(name).found;
+    if (look.known) return &known_.at(*Naming::keyOf(name)).found;
     return look.fresh && look.fresh->found ? &*look.fresh->found : nullptr;
   }
 
   // Keeps the finding of `name`: for retrieval and opening, and for the next
   // pass when it may stand. A name handed over is kept without a copy.
   void keep(std::string name, Look& look) {
-    if (look.known)
-      next_.insert(known_.extract(name));
-    else if (look.fresh && look.fresh->found)
-      next_.emplace(std::move(name), Slot{std::move(*look.fresh->found), look.fresh->settled});
+    std::optional<Key> key = Naming::keyOf(name);
+    if (look.known) {
+      next_.insert(known_.extract(*key));
+    } else if (look.fresh && look.fresh->found) {
+      // Not remembered, so a later change to it would not show.
+      if (!key) passSettled_ = false;
+      else next_.emplace(std::move(*key), Slot{std::move(*look.fresh->found), look.fresh->settled});
+    }
     look.fresh.reset();
   }
 
@@ -130,7 +173,7 @@ class EntryFileMemo {
           FileIdentity::of(f) != seen)
         return false;
     }
-    std::vector<const std::pair<const std::string, Slot>*> kept;
+    std::vector<const std::pair<const Key, Slot>*> kept;
     kept.reserve(known_.size());
     for (const auto& slot : known_) {
       if (!slot.second.settled) return false;
@@ -139,15 +182,17 @@ class EntryFileMemo {
     std::atomic<bool> same{true};
     forEachInParallel(kept.size(), [&](std::size_t i) {
       if (same.load(std::memory_order_relaxed) &&
-          !holds(dirFd, kept[i]->first, kept[i]->second.found))
+          !holds(dirFd, Naming::nameOf(kept[i]->first), kept[i]->second.found))
         same.store(false, std::memory_order_relaxed);
     });
     return same.load();
   }
 
   // The last pass's finding for `name`, settled or not, or nullptr.
-  const Found* find(const std::string& name) const {
-    const auto it = known_.find(name);
+  const Found* find(std::string_view name) const {
+    const std::optional<Key> key = Naming::keyOf(name);
+    if (!key) return nullptr;
+    const auto it = known_.find(*key);
     return it == known_.end() ? nullptr : &it->second.found;
   }
 
@@ -156,8 +201,8 @@ class EntryFileMemo {
     Found found;
     bool settled = false;  // may stand for the file in the next pass
   };
-  std::unordered_map<std::string, Slot> known_;
-  std::unordered_map<std::string, Slot> next_;
+  std::unordered_map<Key, Slot, typename Naming::Hash> known_;
+  std::unordered_map<Key, Slot, typename Naming::Hash> next_;
   // The pass under way: when it started and the folder's identity then.
   timespec started_{};
   std::optional<FileIdentity> folderNow_;

@@ -65,6 +65,15 @@ std::unique_ptr<ChromiumSimpleContainer> ChromiumSimpleContainer::open(
       new ChromiumSimpleContainer(cacheDir));
 }
 
+std::optional<std::uint64_t> ChromiumSimpleContainer::EntryFileNames::keyOf(
+    std::string_view name) {
+  return ChromiumSimpleEntryFile::hashOfName(name);
+}
+
+std::string ChromiumSimpleContainer::EntryFileNames::nameOf(std::uint64_t key) {
+  return ChromiumSimpleEntryFile::nameOf(key);
+}
+
 std::string ChromiumSimpleContainer::pathOf(const std::string& name) const {
   return folder_ + "/" + name;
 }

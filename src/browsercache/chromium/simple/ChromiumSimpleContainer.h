@@ -106,7 +106,16 @@ class ChromiumSimpleContainer : public Container {
   // file afresh. The caller still checks the file is as it was read.
   std::optional<KnownBody> knownBody(const ContainerEntry& entry);
 
-  using Memo = EntryFileMemo<KnownEntry>;
+  // The memo keys `_0` files by the number their names spell.
+  struct EntryFileNames {
+    using Key = std::uint64_t;
+    static std::optional<Key> keyOf(std::string_view name);
+    static std::string nameOf(Key key);
+    struct Hash {
+      std::size_t operator()(Key key) const { return memoHash(key); }
+    };
+  };
+  using Memo = EntryFileMemo<KnownEntry, EntryFileNames>;
   // Reads the file `name` in the folder open as `dirFd` afresh; nothing
   // found when it is not a valid entry. Safe beside other calls.
   Memo::Fresh readEntry(int dirFd, const std::string& name, const timespec& started,

@@ -16,12 +16,9 @@
 #include "browsercache/chromium/simple/ChromiumSimpleFormat.h"
 
 namespace tessarine::browsercache {
-namespace {
-
 using namespace chromium_simple;
 
-// Parses "<16 lower-case hex>_0" into its number.
-std::optional<std::uint64_t> hashFromFileName(std::string_view name) {
+std::optional<std::uint64_t> ChromiumSimpleEntryFile::hashOfName(std::string_view name) {
   if (name.size() != kEntryHashDigits + 2 ||
       name.substr(kEntryHashDigits) != kStream01Suffix)
     return std::nullopt;
@@ -36,6 +33,12 @@ std::optional<std::uint64_t> hashFromFileName(std::string_view name) {
   }
   return h;
 }
+
+std::string ChromiumSimpleEntryFile::nameOf(std::uint64_t hash) {
+  return chromium_key::simpleEntryHashText(hash) + kStream01Suffix;
+}
+
+namespace {
 
 // Exactly `length` bytes at `offset` into `out`.
 bool readInto(int fd, std::uint64_t offset, std::size_t length, char* out) {
@@ -232,7 +235,7 @@ std::optional<ChromiumSimpleEntryFile> readEntry(int dirFd,
                                                  std::string* why) {
   std::string scratch;
   if (!why) why = &scratch;
-  const auto entryHash = hashFromFileName(name);
+  const auto entryHash = ChromiumSimpleEntryFile::hashOfName(name);
   if (!entryHash) {
     *why = "not an entry file name";
     return std::nullopt;

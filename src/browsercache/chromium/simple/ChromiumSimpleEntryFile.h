@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -34,6 +35,11 @@ struct ChromiumSimpleEntryFile {
                                                        const std::string& name,
                                                        struct stat* st,
                                                        std::string* why);
+  // The number a "<16 lower-case hex>_0" file name spells; nullopt for any
+  // other name.
+  static std::optional<std::uint64_t> hashOfName(std::string_view name);
+  // The file name of entry `hash`'s `_0` file.
+  static std::string nameOf(std::uint64_t hash);
 };
 
 }  // namespace tessarine::browsercache

@@ -164,6 +164,38 @@ std::vector<std::string> FirefoxCache2Container::entryNames() const {
   return names;
 }
 
+std::optional<FirefoxCache2Container::EntryFileNames::Key>
+FirefoxCache2Container::EntryFileNames::keyOf(std::string_view name) {
+  Key key{};
+  if (name.size() != 2 * key.size()) return std::nullopt;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return std::nullopt;
+    key[i / 2] = static_cast<std::uint8_t>(key[i / 2] << 4 | d);
+  }
+  return key;
+}
+
+std::string FirefoxCache2Container::EntryFileNames::nameOf(const Key& key) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string name;
+  name.reserve(2 * key.size());
+  for (const std::uint8_t b : key) {
+    name.push_back(kDigits[b >> 4]);
+    name.push_back(kDigits[b & 0xF]);
+  }
+  return name;
+}
+
+std::size_t FirefoxCache2Container::EntryFileNames::Hash::operator()(const Key& key) const {
+  std::uint64_t words[3] = {};
+  std::memcpy(words, key.data(), key.size());
+  return memoHash(memoHash(memoHash(words[0]) ^ words[1]) ^ words[2]);
+}
+
 FirefoxCache2Container::KeptChunkHashes::KeptChunkHashes(const std::vector<std::uint16_t>& hashes)
     : count_(static_cast<std::uint32_t>(hashes.size())) {
   std::copy_n(hashes.begin(), std::min<std::size_t>(hashes.size(), 2), first_);

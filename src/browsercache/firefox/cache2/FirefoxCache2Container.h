@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -96,7 +97,17 @@ class FirefoxCache2Container : public Container {
   // The last enumeration's facts about `entry`'s file when it has a whole
   // body; nullptr sends the caller to read the file afresh. knownMutex_ held.
   const KnownEntry* known(const ContainerEntry& entry) const;
-  using Memo = EntryFileMemo<KnownEntry>;
+  // The memo keys entry files by the 20-byte digest their upper-case hex
+  // names spell, as Firefox names them.
+  struct EntryFileNames {
+    using Key = std::array<std::uint8_t, 20>;
+    static std::optional<Key> keyOf(std::string_view name);
+    static std::string nameOf(const Key& key);
+    struct Hash {
+      std::size_t operator()(const Key& key) const;
+    };
+  };
+  using Memo = EntryFileMemo<KnownEntry, EntryFileNames>;
   // Reads the entry file `name` of the folder open as `dirFd` afresh;
   // nothing found when it is not a sound entry. Safe beside other calls.
   // Whether `k` still stands for the file `name` in the folder open as

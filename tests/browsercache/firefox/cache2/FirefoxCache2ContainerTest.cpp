@@ -669,6 +669,32 @@ TEST(FirefoxCache2ContainerTest, EnumeratingAnUnchangedCacheAgainReadsNoSettledE
     }
 }
 
+TEST(FirefoxCache2ContainerTest, AnEntryFileNamedInLowerCaseIsListedAndReadAfreshEachTime) {
+  // Firefox names its files in upper case; one named otherwise is not
+  // remembered, so it is read each time and a pass never stands for it.
+  QTemporaryDir tmp;
+  const std::string root = copyOfRoot(tmp);
+  const std::string logo = "9B40E33DB8CC9989BEE647C8530FB722666F8ADF";
+  const std::string lower = "9b40e33db8cc9989bee647c8530fb722666f8adf";
+  fs::rename(root + "/entries/" + logo, root + "/entries/" + lower);
+  letFilesSettle();
+  auto c = FirefoxCache2Container::open(root);
+  ASSERT_TRUE(c);
+  std::vector<ContainerEntry> first, second;
+  filesOpenedBy(root + "/entries", [&] { first = c->enumerate(); });
+  EXPECT_FALSE(c->unchangedSinceEnumerate());
+  const auto opened = filesOpenedBy(root + "/entries", [&] { second = c->enumerate(); });
+  EXPECT_EQ(opened, std::multiset<std::string>{lower});
+  expectSameEntries(second, first);
+  bool listed = false;
+  for (const ContainerEntry& e : second)
+    if (baseName(e.keyPath) == lower) {
+      listed = true;
+      EXPECT_TRUE(body(*c, e));
+    }
+  EXPECT_TRUE(listed);
+}
+
 TEST(FirefoxCache2ContainerTest, EntryFilesWrittenJustBeforeAnEnumerationAreReadAgain) {
   QTemporaryDir tmp;
   const std::string root = copyOfRoot(tmp);
