@@ -70,7 +70,7 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
   const bool keyInFolder = insideFolder(keyPath, folder, &keyPath);
   const std::string_view texts[kTexts] = {e.url, holdHeaders ? e.headers : std::string_view(),
                                           e.fileExtension, local, keyPath};
-  std::size_t total = sizeof(Head);
+  std::size_t total = sizeof(Head) + (e.partition.empty() ? 0 : sizeof(const SharedText*));
   for (const std::string_view t : texts) {
     // No store reads a text this long; refusing it beats cutting it short.
     if (t.size() > std::numeric_limits<std::uint32_t>::max())
@@ -78,6 +78,8 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
     total += t.size();
   }
   static_assert(alignof(Head) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  // Each byte more moves a million entries into malloc's next size class.
+  static_assert(sizeof(Head) <= 96);
   const SharedText* const partition =
       e.partition.empty() ? nullptr : SharedTexts::pool().take(e.partition);
   char* bytes = nullptr;
@@ -89,7 +91,8 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
   }
   Head* h = new (bytes) Head{};
   h->holders.store(1, std::memory_order_relaxed);
-  h->partition = partition;
+  h->hasPartition = partition != nullptr;
+  if (partition) std::memcpy(bytes + sizeof(Head), &partition, sizeof partition);
   h->size = e.size;
   h->lastModified = e.lastModified;
   h->lastAccess = e.lastAccess;
@@ -104,7 +107,7 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
   h->localInFolder = localInFolder;
   h->keyInFolder = keyInFolder;
   h->headersHeld = holdHeaders;
-  char* at = bytes + sizeof(Head);
+  char* at = bytes + sizeof(Head) + (partition ? sizeof partition : 0);
   for (int i = 0; i < kTexts; ++i) {
     h->length[i] = static_cast<std::uint32_t>(texts[i].size());
     if (!texts[i].empty()) std::memcpy(at, texts[i].data(), texts[i].size());
@@ -120,7 +123,7 @@ PackedEntry::PackedEntry(const PackedEntry& other) noexcept : bytes_(other.bytes
 PackedEntry::~PackedEntry() {
   if (!bytes_ || head().holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   Head* h = std::launder(reinterpret_cast<Head*>(bytes_));
-  if (h->partition) SharedTexts::pool().drop(h->partition);
+  if (const SharedText* partition = sharedPartition()) SharedTexts::pool().drop(partition);
   h->~Head();
   delete[] bytes_;
 }
@@ -132,13 +135,25 @@ const PackedEntry::Head& PackedEntry::head() const {
 std::string_view PackedEntry::text(Text which) const {
   if (!bytes_) return {};
   const Head& h = head();
-  std::size_t at = sizeof(Head);
+  std::size_t at = textsAt();
   for (int i = 0; i < which; ++i) at += h.length[i];
   return std::string_view(bytes_ + at, h.length[which]);
 }
 
+const SharedText* PackedEntry::sharedPartition() const {
+  if (!bytes_ || !head().hasPartition) return nullptr;
+  const SharedText* partition = nullptr;
+  std::memcpy(&partition, bytes_ + sizeof(Head), sizeof partition);
+  return partition;
+}
+
+std::size_t PackedEntry::textsAt() const {
+  return sizeof(Head) + (head().hasPartition ? sizeof(const SharedText*) : 0);
+}
+
 std::string_view PackedEntry::partition() const {
-  return bytes_ && head().partition ? std::string_view(head().partition->text) : std::string_view();
+  const SharedText* shared = sharedPartition();
+  return shared ? std::string_view(shared->text) : std::string_view();
 }
 
 std::string PackedEntry::KeptPath::whole(std::string_view folder) const {

@@ -88,23 +88,25 @@ class PackedEntry {
 
  private:
   enum Text { kUrl, kHeaders, kExtension, kLocalPath, kKeyPath, kTexts };
+  // The bytes: a Head; then, when it has a partition, a pointer to it (one
+  // per top-level site, shared by thousands of entries); then the texts.
   struct Head {
-    // The partition: one per top-level site, repeated across thousands of
-    // entries; nullptr for none.
-    const SharedText* partition;
     std::uint64_t size, lastModified, lastAccess, expire, lastSync, key;
     std::uint32_t entryType, hitRate, useCount, exemptDelta;
     std::uint32_t length[kTexts];
     std::uint8_t noCopy;
     bool localInFolder, keyInFolder;  // the path continues folder + "/"
-    bool headersHeld;
+    bool headersHeld, hasPartition;
     mutable std::atomic<std::uint32_t> holders;
   };
 
   const Head& head() const;
+  const SharedText* sharedPartition() const;
+  std::size_t textsAt() const;
   std::string_view text(Text which) const;
 
-  char* bytes_ = nullptr;  // a Head, then the texts
+  char* bytes_ = nullptr;
 };
+static_assert(sizeof(PackedEntry) == sizeof(void*));
 
 }  // namespace tessarine::browsercache
