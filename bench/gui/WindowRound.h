@@ -22,6 +22,7 @@
 #include "filetypes/FileTypeTree.h"
 #include "platform/urlcache/UrlCacheConfig.h"
 #include "recovery/U_get.h"
+#include "browsercache/io/ParallelReads.h"
 #include "shell/TessarineApplication.h"
 #include "shell/U_main.h"
 
@@ -34,6 +35,7 @@ namespace tessarine::bench {
 inline int windowRecoveryRound(const std::vector<std::string>& caches, const QString& appFolder,
                                int argc, char** argv, const std::vector<int>& lines = {1}) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  browsercache::useOneMallocArena();  // as the program's main() does
   TessarineApplication app(argc, argv);
   QuietDesktop desktop;
   app.setDesktop(&desktop);

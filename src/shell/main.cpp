@@ -3,6 +3,7 @@
 
 #include <QIcon>
 
+#include "browsercache/io/ParallelReads.h"
 #include "platform/desktop/QtDesktop.h"
 #include "shell/AppDir.h"
 #include "shell/ErrorDisplay.h"
@@ -13,6 +14,8 @@
 int main(int argc, char** argv) {
   using namespace tessarine;
 
+  // Before any thread starts: the caches read are held in one heap.
+  browsercache::useOneMallocArena();
   // Program-wide state before any window: no folder yet, no records.
   setAppDir(QString());
   fileInfoList().clear();

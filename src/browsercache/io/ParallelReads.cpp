@@ -19,17 +19,14 @@ constexpr unsigned kMaxThreads = 4;
 // Items taken at a time, so threads rarely meet on the counter.
 constexpr std::size_t kBatch = 32;
 
-// What helpers read (the entries a store keeps) outlives them. glibc gives
-// each new thread an arena of its own, where those entries end up pinning
-// pages among freed scratch: about 170 bytes an entry more for a million
-// entries. With one arena the scratch of each read is reused by the next,
-// and two or four readers waiting mostly on system calls barely contend.
+}  // namespace
+
+// With one arena the scratch of each read is reused by the next, and two or
+// four readers waiting mostly on system calls barely contend.
 void useOneMallocArena() {
   static std::once_flag once;
   std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 1); });
 }
-
-}  // namespace
 
 void forEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
