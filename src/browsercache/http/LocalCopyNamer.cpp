@@ -1,6 +1,11 @@
 #include "browsercache/http/LocalCopyNamer.h"
 
+#include <algorithm>
+
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QHashFunctions>
 #include <QMimeDatabase>
 #include <QMimeType>
 #include <QString>
@@ -262,11 +267,12 @@ LocalName LocalCopyNamer::compose(std::string_view url, std::string_view content
   std::string lowered = base + "." + ext;
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  // Keyed by a hash, as a million names are counted: two names meeting on
-  // one only count on from each other, and stay apart by their texts.
-  const int n = ++used_[std::hash<std::string>{}(lowered)];
+  const std::uint64_t n =
+      used_.next(qHash(QByteArrayView(lowered.data(), qsizetype(lowered.size())),
+                       QHashSeed::globalSeed()));
   return LocalName{countedName(base, static_cast<unsigned long long>(n), ext), ext};
 }
+
 
 std::string countedName(std::string_view base, unsigned long long n, std::string_view suffix) {
   std::string out(base);

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "browsercache/body/BodyStream.h"
 #include "browsercache/http/KeptTypes.h"
+#include "browsercache/http/NameCounts.h"
 
 namespace tessarine::browsercache {
 
@@ -54,6 +57,9 @@ class LocalCopyNamer {
   LocalName nameFor(std::string_view url, KeptTypes* types,
                     const std::function<std::unique_ptr<BodyStream>()>& openBody);
 
+  // Makes room for naming `entries` entries.
+  void reserve(std::size_t entries) { used_.reserve(entries); }
+
   // The media type the sniffer sees in a body's first bytes; "" when they
   // tell nothing.
   static std::string sniffType(std::string_view firstBytes);
@@ -76,7 +82,7 @@ class LocalCopyNamer {
   LocalName compose(std::string_view url, std::string_view contentType,
                     const std::string& sniffedType);
 
-  std::unordered_map<std::size_t, int> used_;  // hash of "base.ext" -> last counter given
+  NameCounts used_;  // by a seeded hash of "base.ext" in lower case
   std::unordered_map<std::string, std::string> typeExtensions_;  // media "\n" urlExt -> ext
 };
 

@@ -99,6 +99,7 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
       });
 
   LocalCopyNamer namer;
+  namer.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     KnownEntry* k = memo_.finding(name, looks[i]);

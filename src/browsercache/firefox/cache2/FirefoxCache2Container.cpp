@@ -234,6 +234,7 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
         return readEntry(fd, name, started, holdHeaders);
       });
   LocalCopyNamer namer;
+  namer.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     KnownEntry* k = memo_.finding(name, looks[i]);
