@@ -91,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!container) std::abort();  // the layout is the fixture's
   char buf[4096];
   for (const ContainerEntry& entry : container->enumerate()) {
+    // A large cache's listing reads the headers again when asked.
+    std::string headers;
+    if (container->readHeaders(entry, &headers).isOk() && headers != entry.headers) std::abort();
     if (entry.localPath.empty() || !container->retrieve(entry).isOk()) continue;
     std::unique_ptr<BodyStream> body;
     container->openBody(entry, &body);
