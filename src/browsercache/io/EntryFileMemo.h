@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <QByteArrayView>
+#include <QHashFunctions>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -20,18 +23,6 @@
 
 namespace tessarine::browsercache {
 
-// "This file is unchanged: reuse what was read." What one enumeration found
-// in each entry file of a folder stands for the file in the next, for every
-// store that keeps a file per entry; and it tells retrieval and opening
-// where the body is without reading the file again (a store checks the
-// file's identity, and the body's own checksums, when it opens it). The files not known, or changed, are
-// read side by side on a few threads; what stands is decided by the store
-// (`holds`), so a store whose entry spans two files checks both.
-//
-// A pass in which the folder and every file looked at were settled may
-// stand whole for the next: while they all keep their identities, listing
-// the folder again would find exactly the same (unchanged()).
-//
 // A seed for the memo's tables, chosen per process, so a cache whose file
 // names were chosen to collide cannot make look-ups slow.
 inline std::uint64_t memoHashSeed() {
@@ -42,7 +33,8 @@ inline std::uint64_t memoHashSeed() {
   return seed;
 }
 
-// Mixes a key's 64 bits with the seed (splitmix64's finaliser).
+// Mixes a number or digest a file name spells with the seed (splitmix64's
+// finaliser).
 inline std::size_t memoHash(std::uint64_t key) {
   std::uint64_t z = key ^ memoHashSeed();
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -60,11 +52,24 @@ struct PlainFileNames {
   static std::string nameOf(const Key& key) { return key; }
   struct Hash {
     std::size_t operator()(const Key& key) const {
-      return memoHash(std::hash<std::string>{}(key));
+      return qHash(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())),
+                   static_cast<std::size_t>(memoHashSeed()));
     }
   };
 };
 
+// "This file is unchanged: reuse what was read." What one enumeration found
+// in each entry file of a folder stands for the file in the next, for every
+// store that keeps a file per entry; and it tells retrieval and opening
+// where the body is without reading the file again (a store checks the
+// file's identity, and the body's own checksums, when it opens it). The files not known, or changed, are
+// read side by side on a few threads; what stands is decided by the store
+// (`holds`), so a store whose entry spans two files checks both.
+//
+// A pass in which the folder and every file looked at were settled may
+// stand whole for the next: while they all keep their identities, listing
+// the folder again would find exactly the same (unchanged()).
+//
 // `Found` is what a store learns from one file. The memo is not locked: the
 // store serialises enumerations and look-ups with its own mutex.
 template <typename Found, typename Naming = PlainFileNames>
