@@ -113,19 +113,19 @@ void UrlCacheView::index() {
   }
 }
 
-const std::shared_ptr<Container>& UrlCacheView::container(std::size_t at) const {
+std::size_t UrlCacheView::containerOf(std::size_t at) const {
   const auto end = std::upper_bound(containerEnds_.begin(), containerEnds_.end(), at);
-  return containers_[static_cast<std::size_t>(end - containerEnds_.begin())];
+  return static_cast<std::size_t>(end - containerEnds_.begin());
 }
 
-std::string_view UrlCacheView::folder(std::size_t at) const {
-  const auto end = std::upper_bound(containerEnds_.begin(), containerEnds_.end(), at);
-  return folders_[static_cast<std::size_t>(end - containerEnds_.begin())];
+const std::shared_ptr<Container>& UrlCacheView::container(std::size_t at) const {
+  return containers_[containerOf(at)];
 }
+
+std::string_view UrlCacheView::folder(std::size_t at) const { return folders_[containerOf(at)]; }
 
 UrlCacheView::Entry UrlCacheView::entry(std::size_t at) const {
-  const auto end = std::upper_bound(containerEnds_.begin(), containerEnds_.end(), at);
-  const auto c = static_cast<std::size_t>(end - containerEnds_.begin());
+  const std::size_t c = containerOf(at);
   return Entry(entries_[at], containers_[c].get(), folders_[c], names_);
 }
 

@@ -107,6 +107,8 @@ class UrlCacheView {
     bool shared = false;
   };
 
+  // The number of the container that gave entry `at`.
+  std::size_t containerOf(std::size_t at) const;
   // The first copy of `url` (forgotten or not), or kNone.
   std::uint32_t firstCopy(std::string_view url) const;
   std::uint64_t localHash(std::size_t at) const;
