@@ -25,17 +25,24 @@ namespace tessarine::browsercache {
 
 // A seed for the memo's tables, chosen per process, so a cache whose file
 // names were chosen to collide cannot make look-ups slow.
-inline std::uint64_t memoHashSeed() {
-  static const std::uint64_t seed = [] {
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) ^ device();
+inline std::uint64_t memoHashSeed() noexcept {
+  static const std::uint64_t seed = []() noexcept {
+    try {
+      std::random_device device;
+      return (std::uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+      // No entropy source: the clock still differs from run to run.
+      const timespec now = FileIdentity::clockNow();
+      return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'007u ^
+             static_cast<std::uint64_t>(now.tv_nsec);
+    }
   }();
   return seed;
 }
 
 // Mixes a number or digest a file name spells with the seed (splitmix64's
-// finaliser).
-inline std::size_t memoHash(std::uint64_t key) {
+// finaliser). Never throws, so the memo's tables need not keep each hash.
+inline std::size_t memoHash(std::uint64_t key) noexcept {
   std::uint64_t z = key ^ memoHashSeed();
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
@@ -51,7 +58,7 @@ struct PlainFileNames {
   static std::optional<Key> keyOf(std::string_view name) { return std::string(name); }
   static std::string nameOf(const Key& key) { return key; }
   struct Hash {
-    std::size_t operator()(const Key& key) const {
+    std::size_t operator()(const Key& key) const noexcept {
       return qHash(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())),
                    static_cast<std::size_t>(memoHashSeed()));
     }
@@ -95,6 +102,9 @@ class EntryFileMemo {
     std::unique_ptr<Fresh> fresh;
   };
 
+  // How many files a large folder's pass looks at in one slice.
+  static constexpr std::size_t kFilesPerSlice = 4096;
+
   // Starts a pass over the folder open as `dirFd`, before it is listed.
   void startPass(int dirFd) {
     // Taken before anything is looked at, so a later change shows.
@@ -102,55 +112,63 @@ class EntryFileMemo {
     struct stat st {};
     folderNow_.reset();
     if (::fstat(dirFd, &st) == 0) folderNow_ = FileIdentity::of(st);
+    passSettled_ = folderNow_ && folderNow_->settledBefore(started_);
+    nextNotEntries_.clear();
   }
 
-  // Looks at the files `names` listed in the folder open as `dirFd`:
-  // holds(dirFd, name, const Found&) says whether the memo's finding still
-  // stands; read(dirFd, name, started) reads a file afresh. Both run on any
-  // thread, in any order.
-  template <typename Holds, typename Read>
-  std::vector<Look> look(int dirFd, const std::vector<std::string>& names, Holds holds,
-                         Read read) {
+  // Looks at the files names[from, from + count) listed in the folder open
+  // as `dirFd`: holds(dirFd, name, const Found&) says whether the memo's
+  // finding still stands; read(dirFd, name, started) reads a file afresh.
+  // Both run on any thread, in any order. A large folder is looked at in
+  // slices, each kept before the next is read, so what was read is never
+  // all held at once beside what was kept.
+  template <typename Names, typename Holds, typename Read>
+  std::vector<Look> look(int dirFd, const Names& names, std::size_t from, std::size_t count,
+                         Holds holds, Read read) {
     const timespec started = started_;
     next_.reserve(names.size());
-    std::vector<Look> looks(names.size());
-    forEachInParallel(names.size(), [&](std::size_t i) {
-      const std::optional<Key> key = Naming::keyOf(names[i]);
+    std::vector<Look> looks(count);
+    forEachInParallel(count, [&](std::size_t i) {
+      const std::string name(names[from + i]);
+      const std::optional<Key> key = Naming::keyOf(name);
       const auto was = key ? known_.find(*key) : known_.end();
-      if (was != known_.end() && was->second.settled && holds(dirFd, names[i], was->second.found)) {
+      if (was != known_.end() && was->second.settled && holds(dirFd, name, was->second)) {
         looks[i].known = true;
         return;
       }
-      looks[i].fresh = std::make_unique<Fresh>(read(dirFd, names[i], started));
+      looks[i].fresh = std::make_unique<Fresh>(read(dirFd, name, started));
     });
-    passSettled_ = folderNow_ && folderNow_->settledBefore(started);
-    nextNotEntries_.clear();
-    for (std::size_t i = 0; i < names.size() && passSettled_; ++i) {
+    for (std::size_t i = 0; i < count && passSettled_; ++i) {
       const Look& l = looks[i];
       if (l.known) continue;
       if (!l.fresh->settled || !l.fresh->seen) passSettled_ = false;
-      else if (!l.fresh->found) nextNotEntries_.emplace_back(names[i], *l.fresh->seen);
+      else if (!l.fresh->found) nextNotEntries_.emplace_back(names[from + i], *l.fresh->seen);
     }
     return looks;
+  }
+  // Looks at every file `names` listed, at once.
+  template <typename Names, typename Holds, typename Read>
+  std::vector<Look> look(int dirFd, const Names& names, Holds holds, Read read) {
+    return look(dirFd, names, 0, names.size(), holds, read);
   }
 
   // What stands for the file `name` in this pass; nullptr when it holds no
   // entry. Valid until commit().
-  Found* finding(const std::string& name, Look& look) {
-    if (look.known) return &known_.at(*Naming::keyOf(name)).found;
+  Found* finding(std::string_view name, Look& look) {
+    if (look.known) return &known_.at(*Naming::keyOf(name));
     return look.fresh && look.fresh->found ? &*look.fresh->found : nullptr;
   }
 
   // Keeps the finding of `name`: for retrieval and opening, and for the next
-  // pass when it may stand. A name handed over is kept without a copy.
-  void keep(std::string name, Look& look) {
+  // pass when it may stand.
+  void keep(std::string_view name, Look& look) {
     std::optional<Key> key = Naming::keyOf(name);
     if (look.known) {
       next_.insert(known_.extract(*key));
     } else if (look.fresh && look.fresh->found) {
       // Not remembered, so a later change to it would not show.
       if (!key) passSettled_ = false;
-      else next_.emplace(std::move(*key), Slot{std::move(*look.fresh->found), look.fresh->settled});
+      else next_.emplace(std::move(*key), Slot{{std::move(*look.fresh->found)}, look.fresh->settled});
     }
     look.fresh.reset();
   }
@@ -187,7 +205,7 @@ class EntryFileMemo {
     std::atomic<bool> same{true};
     forEachInParallel(kept.size(), [&](std::size_t i) {
       if (same.load(std::memory_order_relaxed) &&
-          !holds(dirFd, Naming::nameOf(kept[i]->first), kept[i]->second.found))
+          !holds(dirFd, Naming::nameOf(kept[i]->first), kept[i]->second))
         same.store(false, std::memory_order_relaxed);
     });
     return same.load();
@@ -198,12 +216,13 @@ class EntryFileMemo {
     const std::optional<Key> key = Naming::keyOf(name);
     if (!key) return nullptr;
     const auto it = known_.find(*key);
-    return it == known_.end() ? nullptr : &it->second.found;
+    return it == known_.end() ? nullptr : &it->second;
   }
 
  private:
-  struct Slot {
-    Found found;
+  // Derived, so the flag may take a byte of the finding's tail padding: a
+  // million findings are held.
+  struct Slot : Found {
     bool settled = false;  // may stand for the file in the next pass
   };
   std::unordered_map<Key, Slot, typename Naming::Hash> known_;

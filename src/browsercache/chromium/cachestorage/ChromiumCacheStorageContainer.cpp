@@ -297,7 +297,7 @@ void ChromiumCacheStorageContainer::enumerateCache(const std::string& dir, Cache
   }
   const int dirFd = ::dirfd(d.get());
   cache->memo.startPass(dirFd);
-  const std::vector<std::string> names = simpleEntryFileNames(d.get());
+  const FileNameList names = simpleEntryFileNames(d.get());
   auto looks = cache->memo.look(
       dirFd, names,
       [](int fd, const std::string& name, const KnownEntry& k) {

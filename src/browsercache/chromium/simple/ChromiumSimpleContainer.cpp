@@ -84,32 +84,35 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
   if (!dir) return;
   const int dirFd = ::dirfd(dir.get());
   memo_.startPass(dirFd);
-  std::vector<std::string> names = simpleEntryFileNames(dir.get());
+  const FileNameList names = simpleEntryFileNames(dir.get());
   const bool holdHeaders = PackedEntry::holdsHeadersOf(names.size());
-
-  // What each file holds is found out side by side; the names, which
-  // count through the folder in order, are given after.
-  auto looks = memo_.look(
-      dirFd, names,
-      [this](int fd, const std::string& name, const KnownEntry& k) {
-        return stillHolds(fd, name, k);
-      },
-      [this, holdHeaders](int fd, const std::string& name, const timespec& started) {
-        return readEntry(fd, name, started, holdHeaders);
-      });
 
   LocalCopyNamer namer;
   namer.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    KnownEntry* k = memo_.finding(name, looks[i]);
-    if (!k) continue;
-    LocalName local;
-    if (k->hasCopy)
-      local = namer.nameFor(k->entry.url(), &k->types,
-                            [&] { return sniffBody(dirFd, name, k->file); });
-    add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
-    memo_.keep(std::move(names[i]), looks[i]);  // its last use
+  for (std::size_t from = 0; from < names.size(); from += Memo::kFilesPerSlice) {
+    const std::size_t count = std::min(Memo::kFilesPerSlice, names.size() - from);
+    // What each file holds is found out side by side; the names, which
+    // count through the folder in order, are given after.
+    auto looks = memo_.look(
+        dirFd, names, from, count,
+        [this](int fd, const std::string& name, const KnownEntry& k) {
+          return stillHolds(fd, name, k);
+        },
+        [this, holdHeaders](int fd, const std::string& name, const timespec& started) {
+          return readEntry(fd, name, started, holdHeaders);
+        });
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view name = names[from + i];
+      KnownEntry* k = memo_.finding(name, looks[i]);
+      if (!k) continue;
+      LocalName local;
+      if (k->hasCopy)
+        local = namer.nameFor(k->entry.url(), &k->types, [&] {
+          return sniffBody(dirFd, std::string(name), k->file);
+        });
+      add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
+      memo_.keep(name, looks[i]);
+    }
   }
   memo_.commit();
 }

@@ -84,8 +84,6 @@ class ChromiumSimpleContainer : public Container {
   // A million of these are held for a large cache, so it is kept small.
   struct KnownEntry {
     FileIdentity file;
-    bool emptyBody = false;  // only then does a `_s` file count
-    bool hasCopy = false;
     // The `_s` file's identity, only when the body is empty and there was one.
     std::unique_ptr<const FileIdentity> sparseFile;
     PackedEntry entry;  // localPath and fileExtension not filled in
@@ -93,6 +91,9 @@ class ChromiumSimpleContainer : public Container {
     // Where stream 1 lies, for opening an unchanged file without parsing it.
     std::uint64_t bodyOffset = 0;
     std::optional<std::uint32_t> bodyCrc;
+    // Last, leaving the memo its tail padding: a million are held.
+    bool emptyBody = false;  // only then does a `_s` file count
+    bool hasCopy = false;
   };
   // Where a known entry's whole body lies in stream 1 of its file.
   struct KnownBody {
@@ -112,7 +113,7 @@ class ChromiumSimpleContainer : public Container {
     static std::optional<Key> keyOf(std::string_view name);
     static std::string nameOf(Key key);
     struct Hash {
-      std::size_t operator()(Key key) const { return memoHash(key); }
+      std::size_t operator()(Key key) const noexcept { return memoHash(key); }
     };
   };
   using Memo = EntryFileMemo<KnownEntry, EntryFileNames>;

@@ -45,17 +45,17 @@ bool isSimpleCacheFolder(const std::string& folder) {
   return ok && ByteReader(head, sizeof head).u64(0) == kInitialMagic;
 }
 
-std::vector<std::string> simpleEntryFileNames(DIR* dir) {
-  std::vector<std::string> names;
+FileNameList simpleEntryFileNames(DIR* dir) {
+  FileNameList names;
   while (names.size() < kMaxFolderNames) {
     const dirent* d = ::readdir(dir);
     if (!d) break;
     // Symlinks and other non-files go; an unknown type is settled when
     // the file is opened (not followed) and checked.
     if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;
-    if (isEntryFileName(d->d_name)) names.emplace_back(d->d_name);
+    if (isEntryFileName(d->d_name)) names.add(d->d_name);
   }
-  std::sort(names.begin(), names.end());
+  names.sort();
   return names;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browsercache/io/FileNameList.h"
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ bool isSimpleCacheFolder(const std::string& folder);
 // The names of the entry files (`<16 lower-case hex>_0`) listed in `dir`,
 // sorted: regular files and files of unknown type (settled when they are
 // opened, not followed); at most a few million.
-std::vector<std::string> simpleEntryFileNames(DIR* dir);
+FileNameList simpleEntryFileNames(DIR* dir);
 
 // Deletes the entry of the simple cache folder `folder` that `entry` names
 // (its key is the entry hash, its keyPath the `_0` file) the way the

@@ -145,22 +145,28 @@ std::unique_ptr<FirefoxCache2Container> FirefoxCache2Container::open(
 
 bool FirefoxCache2Container::holdsEntries(const std::string& dir) {
   const FirefoxCache2Container probe(dir, dir, std::string());
-  const std::vector<std::string> names = probe.entryNames();
+  const FileNameList names = probe.entryNames();
   for (std::size_t i = 0; i < names.size() && i < kProbeEntries; ++i) {
-    const auto e = FirefoxEntryFile::read(dir + "/" + names[i]);
+    const auto e = FirefoxEntryFile::read(dir + "/" + std::string(names[i]));
     if (e && FirefoxCacheKey::parse(e->key).has_value()) return true;
   }
   return false;
 }
 
-std::vector<std::string> FirefoxCache2Container::entryNames() const {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(entriesDir_.c_str());
-  if (!dir) return names;
-  while (const dirent* d = ::readdir(dir))
-    if (isEntryName(d->d_name)) names.emplace_back(d->d_name);
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
+FileNameList FirefoxCache2Container::entryNames() const {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(entriesDir_.c_str()));
+  return dir ? entryNames(dir.get()) : FileNameList();
+}
+
+FileNameList FirefoxCache2Container::entryNames(DIR* dir) {
+  FileNameList names;
+  while (const dirent* d = ::readdir(dir)) {
+    // Symlinks and other non-files go; an unknown type is settled when
+    // the file is opened (not followed) and checked.
+    if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;
+    if (isEntryName(d->d_name)) names.add(d->d_name);
+  }
+  names.sort();
   return names;
 }
 
@@ -190,7 +196,7 @@ std::string FirefoxCache2Container::EntryFileNames::nameOf(const Key& key) {
   return name;
 }
 
-std::size_t FirefoxCache2Container::EntryFileNames::Hash::operator()(const Key& key) const {
+std::size_t FirefoxCache2Container::EntryFileNames::Hash::operator()(const Key& key) const noexcept {
   std::uint64_t words[3] = {};
   std::memcpy(words, key.data(), key.size());
   return memoHash(memoHash(memoHash(words[0]) ^ words[1]) ^ words[2]);
@@ -216,35 +222,32 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
   if (!dir) return;
   const int dirFd = ::dirfd(dir.get());
   memo_.startPass(dirFd);
-  std::vector<std::string> names;
-  while (const dirent* d = ::readdir(dir.get())) {
-    // Symlinks and other non-files go; an unknown type is settled when
-    // the file is opened (not followed) and checked.
-    if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;
-    if (isEntryName(d->d_name)) names.emplace_back(d->d_name);
-  }
-  std::sort(names.begin(), names.end());
+  const FileNameList names = entryNames(dir.get());
   const bool holdHeaders = PackedEntry::holdsHeadersOf(names.size());
 
-  // Entry files not known, or changed, are read side by side; the names,
-  // which count through the folder in order, are given after.
-  auto looks = memo_.look(
-      dirFd, names, stillHolds,
-      [this, holdHeaders](int fd, const std::string& name, const timespec& started) {
-        return readEntry(fd, name, started, holdHeaders);
-      });
   LocalCopyNamer namer;
   namer.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    KnownEntry* k = memo_.finding(name, looks[i]);
-    if (!k) continue;
-    LocalName local;
-    if (k->whole)
-      local = namer.nameFor(k->entry.url(), &k->types,
-                            [&] { return sniffBody(dirFd, name, k->file); });
-    add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
-    memo_.keep(std::move(names[i]), looks[i]);  // its last use
+  for (std::size_t from = 0; from < names.size(); from += Memo::kFilesPerSlice) {
+    const std::size_t count = std::min(Memo::kFilesPerSlice, names.size() - from);
+    // Entry files not known, or changed, are read side by side; the names,
+    // which count through the folder in order, are given after.
+    auto looks = memo_.look(
+        dirFd, names, from, count, stillHolds,
+        [this, holdHeaders](int fd, const std::string& name, const timespec& started) {
+          return readEntry(fd, name, started, holdHeaders);
+        });
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view name = names[from + i];
+      KnownEntry* k = memo_.finding(name, looks[i]);
+      if (!k) continue;
+      LocalName local;
+      if (k->whole)
+        local = namer.nameFor(k->entry.url(), &k->types, [&] {
+          return sniffBody(dirFd, std::string(name), k->file);
+        });
+      add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
+      memo_.keep(name, looks[i]);
+    }
   }
   memo_.commit();
 }

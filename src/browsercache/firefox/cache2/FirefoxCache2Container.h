@@ -9,11 +9,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include <dirent.h>
+
 #include "browsercache/Container.h"
 #include "browsercache/PackedEntry.h"
 #include "browsercache/http/KeptTypes.h"
 #include "browsercache/io/EntryFileMemo.h"
 #include "browsercache/io/FileIdentity.h"
+#include "browsercache/io/FileNameList.h"
 
 namespace tessarine::browsercache {
 
@@ -63,8 +66,11 @@ class FirefoxCache2Container : public Container {
   // Re-reads the entry file `entry` names, if it is one of ours and still
   // holds the same entry (same URL, same metadata checksum).
   std::optional<FirefoxEntryFile> reread(const ContainerEntry& entry) const;
-  // The sorted names of the files in the entries folder that look like entries.
-  std::vector<std::string> entryNames() const;
+  // The sorted names of the files in the entries folder that look like
+  // entries: regular files and files of unknown type (settled when they
+  // are opened, not followed).
+  FileNameList entryNames() const;
+  static FileNameList entryNames(DIR* dir);
   // Whether the first entry files of the folder `dir` read as entries
   // Firefox wrote, keys and all.
   static bool holdsEntries(const std::string& dir);
@@ -88,11 +94,11 @@ class FirefoxCache2Container : public Container {
   struct KnownEntry {
     FileIdentity file;
     PackedEntry entry;  // localPath and fileExtension not filled in
-    bool whole = false;
     KeptTypes types;
     // Where the whole body is, for opening it without parsing the file.
     std::uint64_t dataSize = 0;
     KeptChunkHashes chunkHashes;
+    bool whole = false;  // last, leaving the memo its tail padding
   };
   // The last enumeration's facts about `entry`'s file when it has a whole
   // body; nullptr sends the caller to read the file afresh. knownMutex_ held.
@@ -104,7 +110,7 @@ class FirefoxCache2Container : public Container {
     static std::optional<Key> keyOf(std::string_view name);
     static std::string nameOf(const Key& key);
     struct Hash {
-      std::size_t operator()(const Key& key) const;
+      std::size_t operator()(const Key& key) const noexcept;
     };
   };
   using Memo = EntryFileMemo<KnownEntry, EntryFileNames>;

@@ -1,0 +1,25 @@
+#include "browsercache/io/FileNameList.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace tessarine::browsercache {
+namespace {
+
+TEST(FileNameListTest, KeepsNamesInOneBufferSortedAndEachReadyToOpen) {
+  FileNameList names;
+  EXPECT_TRUE(names.empty());
+  for (const char* name : {"ffff_0", "0a_0", "0123456789abcdef_0", "a", "0a"}) names.add(name);
+  names.sort();
+  const char* const expected[] = {"0123456789abcdef_0", "0a", "0a_0", "a", "ffff_0"};
+  ASSERT_EQ(names.size(), std::size(expected));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(names[i], expected[i]);
+    // Ends at its NUL, so its data is a C string of exactly the name.
+    EXPECT_EQ(std::strlen(names[i].data()), names[i].size());
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::browsercache
