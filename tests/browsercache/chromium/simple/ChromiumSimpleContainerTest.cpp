@@ -949,16 +949,17 @@ TEST(ChromiumSimpleContainerTest, OneEntryCopiedOpensEachFileAtMostOnceOnAFirstR
   EXPECT_TRUE(twice.empty()) << "opened more than once: " << twice;
 }
 
-// Big enough that the files are read on several threads: the listing is
-// still in file-name order, each counter counts in that order, and a bad
-// file among them is passed over alone.
+// Big enough that the files are read on several threads and in several
+// slices: the listing is still in file-name order, each counter counts in
+// that order, a bad file among them is passed over alone, and once settled
+// the whole folder stands for the next pass.
 TEST(ChromiumSimpleContainerTest, ManyEntryFilesAreListedInFileNameOrderWithTheirCounters) {
   CacheCopy copy;
   const std::string gif = readFile(copy.path(kLogoFile)).substr(0x62, 83);
   const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x02\0\0\0"s;
-  std::set<std::string> good, bad;
+  std::set<std::string> good, bad, badFiles;
   int goodSniffed = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 9000; ++i) {
     const bool sniffed = i % 5 == 0;
     const std::string url = "http://h" + std::to_string(i) + (sniffed ? "/same/pic" : "/same/logo.gif");
     const std::string k = kPrefix + url;
@@ -967,6 +968,7 @@ TEST(ChromiumSimpleContainerTest, ManyEntryFilesAreListedInFileNameOrderWithThei
     if (i % 7 == 3) {
       f[0] ^= 1;  // bad initial magic
       bad.insert(url);
+      badFiles.insert(entryName(k));
     } else {
       good.insert(url);
       goodSniffed += sniffed;
@@ -996,6 +998,15 @@ TEST(ChromiumSimpleContainerTest, ManyEntryFilesAreListedInFileNameOrderWithThei
   EXPECT_EQ(madeListed, good.size());
   EXPECT_EQ(counters["pic.png"], goodSniffed);
   expectSameEntries(c->enumerate(), entries);
+
+  letFilesSettle();
+  c->enumerate();
+  std::vector<tu::ContainerEntry> again;
+  // Only the files that hold no entry are looked at again.
+  const auto opened = entryFilesOpenedBy(copy.dir, [&] { again = c->enumerate(); });
+  EXPECT_EQ(std::set<std::string>(opened.begin(), opened.end()), badFiles);
+  expectSameEntries(again, entries);
+  EXPECT_TRUE(c->unchangedSinceEnumerate());
 }
 
 }  // namespace
