@@ -1,13 +1,12 @@
 #include "browsercache/PackedEntry.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <limits>
 #include <new>
-#include <stdexcept>
 
 namespace tessarine::browsercache {
 namespace {
@@ -64,22 +63,55 @@ class SharedTexts {
 
 }  // namespace
 
+namespace {
+
+// The texts' lengths are written 7 bits a byte, low bits first, a set top
+// bit saying more follows. These are our own bytes, never a file's.
+std::size_t lengthBytes(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+char* putLength(char* at, std::uint64_t v) {
+  for (; v >= 0x80; v >>= 7) *at++ = static_cast<char>(v | 0x80);
+  *at++ = static_cast<char>(v);
+  return at;
+}
+
+const char* getLength(const char* at, std::uint64_t* v) {
+  *v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    *v |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return at;
+  }
+}
+
+constexpr unsigned kWideBits = (1u << 6) - 1;
+
+}  // namespace
+
 PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool holdHeaders) {
   std::string_view local = e.localPath, keyPath = e.keyPath;
   const bool localInFolder = insideFolder(local, folder, &local);
   const bool keyInFolder = insideFolder(keyPath, folder, &keyPath);
   const std::string_view texts[kTexts] = {e.url, holdHeaders ? e.headers : std::string_view(),
                                           e.fileExtension, local, keyPath};
-  std::size_t total = sizeof(Head) + (e.partition.empty() ? 0 : sizeof(const SharedText*));
-  for (const std::string_view t : texts) {
-    // No store reads a text this long; refusing it beats cutting it short.
-    if (t.size() > std::numeric_limits<std::uint32_t>::max())
-      throw std::length_error("an entry's text is past 4 GB");
-    total += t.size();
-  }
+  const std::uint64_t wides[kWides] = {e.size, e.lastModified, e.lastAccess,
+                                       e.expire, e.lastSync, e.key};
+  const std::uint32_t narrows[kNarrows] = {e.entryType, e.hitRate, e.useCount, e.exemptDelta};
+  static_assert(kWideBits == (1u << kWides) - 1);
   static_assert(alignof(Head) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  // Each byte more moves a million entries into malloc's next size class.
-  static_assert(sizeof(Head) <= 96);
+
+  std::uint16_t present = 0;
+  std::size_t total = sizeof(Head) + (e.partition.empty() ? 0 : sizeof(const SharedText*));
+  for (int i = 0; i < kWides; ++i)
+    if (wides[i]) present |= static_cast<std::uint16_t>(1u << i), total += sizeof wides[i];
+  for (int i = 0; i < kNarrows; ++i)
+    if (narrows[i]) present |= static_cast<std::uint16_t>(1u << (kWides + i)), total += sizeof narrows[i];
+  for (const std::string_view t : texts) total += lengthBytes(t.size()) + t.size();
+
   const SharedText* const partition =
       e.partition.empty() ? nullptr : SharedTexts::pool().take(e.partition);
   char* bytes = nullptr;
@@ -91,27 +123,25 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
   }
   Head* h = new (bytes) Head{};
   h->holders.store(1, std::memory_order_relaxed);
-  h->hasPartition = partition != nullptr;
-  if (partition) std::memcpy(bytes + sizeof(Head), &partition, sizeof partition);
-  h->size = e.size;
-  h->lastModified = e.lastModified;
-  h->lastAccess = e.lastAccess;
-  h->expire = e.expire;
-  h->lastSync = e.lastSync;
-  h->key = e.key;
-  h->entryType = e.entryType;
-  h->hitRate = e.hitRate;
-  h->useCount = e.useCount;
-  h->exemptDelta = e.exemptDelta;
+  h->present = present;
   h->noCopy = static_cast<std::uint8_t>(e.noCopy);
-  h->localInFolder = localInFolder;
-  h->keyInFolder = keyInFolder;
-  h->headersHeld = holdHeaders;
-  char* at = bytes + sizeof(Head) + (partition ? sizeof partition : 0);
-  for (int i = 0; i < kTexts; ++i) {
-    h->length[i] = static_cast<std::uint32_t>(texts[i].size());
-    if (!texts[i].empty()) std::memcpy(at, texts[i].data(), texts[i].size());
-    at += texts[i].size();
+  h->flags = static_cast<std::uint8_t>((localInFolder ? kLocalInFolder : 0) |
+                                       (keyInFolder ? kKeyInFolder : 0) |
+                                       (holdHeaders ? kHeadersHeld : 0) |
+                                       (partition ? kHasPartition : 0));
+  char* at = bytes + sizeof(Head);
+  if (partition) {
+    std::memcpy(at, &partition, sizeof partition);
+    at += sizeof partition;
+  }
+  for (const std::string_view t : texts) at = putLength(at, t.size());
+  for (const std::uint64_t v : wides)
+    if (v) std::memcpy(at, &v, sizeof v), at += sizeof v;
+  for (const std::uint32_t v : narrows)
+    if (v) std::memcpy(at, &v, sizeof v), at += sizeof v;
+  for (const std::string_view t : texts) {
+    if (!t.empty()) std::memcpy(at, t.data(), t.size());
+    at += t.size();
   }
   bytes_ = bytes;
 }
@@ -132,23 +162,58 @@ const PackedEntry::Head& PackedEntry::head() const {
   return *std::launder(reinterpret_cast<const Head*>(bytes_));
 }
 
+std::size_t PackedEntry::lengthsAt() const {
+  return sizeof(Head) + ((head().flags & kHasPartition) ? sizeof(const SharedText*) : 0);
+}
+
+std::size_t PackedEntry::numbersAt(std::uint64_t (&lengths)[kTexts]) const {
+  const char* at = bytes_ + lengthsAt();
+  for (std::uint64_t& length : lengths) at = getLength(at, &length);
+  return static_cast<std::size_t>(at - bytes_);
+}
+
+std::uint64_t PackedEntry::wide(Wide which) const {
+  if (!bytes_) return 0;
+  const unsigned present = head().present;
+  if (!(present & (1u << which))) return 0;
+  std::uint64_t lengths[kTexts];
+  const std::size_t at = numbersAt(lengths) +
+                         sizeof(std::uint64_t) * std::popcount(present & ((1u << which) - 1));
+  std::uint64_t v;
+  std::memcpy(&v, bytes_ + at, sizeof v);
+  return v;
+}
+
+std::uint32_t PackedEntry::narrow(Narrow which) const {
+  if (!bytes_) return 0;
+  const unsigned present = head().present;
+  const unsigned narrows = present >> kWides;
+  if (!(narrows & (1u << which))) return 0;
+  std::uint64_t lengths[kTexts];
+  const std::size_t at = numbersAt(lengths) +
+                         sizeof(std::uint64_t) * std::popcount(present & kWideBits) +
+                         sizeof(std::uint32_t) * std::popcount(narrows & ((1u << which) - 1));
+  std::uint32_t v;
+  std::memcpy(&v, bytes_ + at, sizeof v);
+  return v;
+}
+
 std::string_view PackedEntry::text(Text which) const {
   if (!bytes_) return {};
-  const Head& h = head();
-  std::size_t at = textsAt();
-  for (int i = 0; i < which; ++i) at += h.length[i];
-  return std::string_view(bytes_ + at, h.length[which]);
+  std::uint64_t lengths[kTexts];
+  const unsigned present = head().present;
+  std::size_t at = numbersAt(lengths) +
+                   sizeof(std::uint64_t) * std::popcount(present & kWideBits) +
+                   sizeof(std::uint32_t) * std::popcount(present >> kWides);
+  for (int i = 0; i < which; ++i) at += lengths[i];
+  return std::string_view(bytes_ + at, lengths[which]);
 }
 
 const SharedText* PackedEntry::sharedPartition() const {
-  if (!bytes_ || !head().hasPartition) return nullptr;
+  if (!bytes_ || !(head().flags & kHasPartition)) return nullptr;
   const SharedText* partition = nullptr;
   std::memcpy(&partition, bytes_ + sizeof(Head), sizeof partition);
   return partition;
-}
-
-std::size_t PackedEntry::textsAt() const {
-  return sizeof(Head) + (head().hasPartition ? sizeof(const SharedText*) : 0);
 }
 
 std::string_view PackedEntry::partition() const {
@@ -178,7 +243,7 @@ std::uint64_t PackedEntry::KeptPath::hash(std::uint64_t seed, std::string_view f
 }
 
 PackedEntry::KeptPath PackedEntry::localKept() const {
-  return bytes_ ? KeptPath{head().localInFolder, text(kLocalPath)} : KeptPath{};
+  return bytes_ ? KeptPath{(head().flags & kLocalInFolder) != 0, text(kLocalPath)} : KeptPath{};
 }
 
 std::string PackedEntry::localPath(std::string_view folder) const {
@@ -186,7 +251,8 @@ std::string PackedEntry::localPath(std::string_view folder) const {
 }
 
 std::string PackedEntry::keyPath(std::string_view folder) const {
-  return bytes_ ? KeptPath{head().keyInFolder, text(kKeyPath)}.whole(folder) : std::string();
+  return bytes_ ? KeptPath{(head().flags & kKeyInFolder) != 0, text(kKeyPath)}.whole(folder)
+                : std::string();
 }
 
 bool PackedEntry::localPathIs(std::string_view path, std::string_view folder) const {
@@ -200,23 +266,22 @@ std::uint64_t PackedEntry::hashLocalPath(std::uint64_t seed, std::string_view fo
 ContainerEntry PackedEntry::unpack(std::string_view folder) const {
   ContainerEntry e;
   if (!bytes_) return e;
-  const Head& h = head();
   e.url = url();
-  e.entryType = h.entryType;
-  e.size = h.size;
-  e.lastModified = h.lastModified;
-  e.lastAccess = h.lastAccess;
-  e.expire = h.expire;
-  e.lastSync = h.lastSync;
-  e.hitRate = h.hitRate;
-  e.useCount = h.useCount;
-  e.exemptDelta = h.exemptDelta;
+  e.entryType = entryType();
+  e.size = size();
+  e.lastModified = lastModified();
+  e.lastAccess = lastAccess();
+  e.expire = expire();
+  e.lastSync = lastSync();
+  e.hitRate = hitRate();
+  e.useCount = useCount();
+  e.exemptDelta = exemptDelta();
   e.headers = headers();
   e.fileExtension = fileExtension();
   e.localPath = localPath(folder);
   e.partition = partition();
   e.noCopy = noCopy();
-  e.key = h.key;
+  e.key = key();
   e.keyPath = keyPath(folder);
   return e;
 }

@@ -41,26 +41,29 @@ class PackedEntry {
   std::string_view url() const { return text(kUrl); }
   // Empty when not held.
   std::string_view headers() const { return text(kHeaders); }
-  bool headersHeld() const { return bytes_ && head().headersHeld; }
+  bool headersHeld() const { return bytes_ && (head().flags & kHeadersHeld); }
   std::string_view fileExtension() const { return text(kExtension); }
   std::string_view partition() const;
-  bool hasLocalPath() const { return !text(kLocalPath).empty() || head().localInFolder; }
+  bool hasLocalPath() const {
+    const KeptPath local = localKept();
+    return local.inFolder || !local.rest.empty();
+  }
   // The local path, rebuilt with `folder`.
   std::string localPath(std::string_view folder) const;
   bool localPathIs(std::string_view path, std::string_view folder) const;
   std::string keyPath(std::string_view folder) const;
 
-  std::uint32_t entryType() const { return head().entryType; }
-  std::uint64_t size() const { return head().size; }
-  std::uint64_t lastModified() const { return head().lastModified; }
-  std::uint64_t lastAccess() const { return head().lastAccess; }
-  std::uint64_t expire() const { return head().expire; }
-  std::uint64_t lastSync() const { return head().lastSync; }
-  std::uint32_t hitRate() const { return head().hitRate; }
-  std::uint32_t useCount() const { return head().useCount; }
-  std::uint32_t exemptDelta() const { return head().exemptDelta; }
-  NoCopy noCopy() const { return static_cast<NoCopy>(head().noCopy); }
-  std::uint64_t key() const { return head().key; }
+  std::uint32_t entryType() const { return narrow(kEntryType); }
+  std::uint64_t size() const { return wide(kSize); }
+  std::uint64_t lastModified() const { return wide(kLastModified); }
+  std::uint64_t lastAccess() const { return wide(kLastAccess); }
+  std::uint64_t expire() const { return wide(kExpire); }
+  std::uint64_t lastSync() const { return wide(kLastSync); }
+  std::uint32_t hitRate() const { return narrow(kHitRate); }
+  std::uint32_t useCount() const { return narrow(kUseCount); }
+  std::uint32_t exemptDelta() const { return narrow(kExemptDelta); }
+  NoCopy noCopy() const { return bytes_ ? static_cast<NoCopy>(head().noCopy) : NoCopy::kNone; }
+  std::uint64_t key() const { return wide(kKey); }
 
   // Whether a store reading `entries` entry files holds their header text:
   // past this many, an entry costs its URL, paths and numbers, not the
@@ -88,21 +91,36 @@ class PackedEntry {
 
  private:
   enum Text { kUrl, kHeaders, kExtension, kLocalPath, kKeyPath, kTexts };
-  // The bytes: a Head; then, when it has a partition, a pointer to it (one
-  // per top-level site, shared by thousands of entries); then the texts.
-  struct Head {
-    std::uint64_t size, lastModified, lastAccess, expire, lastSync, key;
-    std::uint32_t entryType, hitRate, useCount, exemptDelta;
-    std::uint32_t length[kTexts];
-    std::uint8_t noCopy;
-    bool localInFolder, keyInFolder;  // the path continues folder + "/"
-    bool headersHeld, hasPartition;
-    mutable std::atomic<std::uint32_t> holders;
+  enum Wide { kSize, kLastModified, kLastAccess, kExpire, kLastSync, kKey, kWides };
+  enum Narrow { kEntryType, kHitRate, kUseCount, kExemptDelta, kNarrows };
+  enum Flag : std::uint8_t {
+    kLocalInFolder = 1,  // the path continues folder + "/"
+    kKeyInFolder = 2,
+    kHeadersHeld = 4,
+    kHasPartition = 8,
   };
+  // The bytes, each part only as long as it needs (most entries leave half
+  // their numbers zero and most texts short): a Head; when it has a
+  // partition, a pointer to it (one per top-level site, shared by thousands
+  // of entries); the texts' lengths, 7 bits a byte; the numbers that are
+  // not zero, 8 bytes for a wide one, 4 for a narrow one, in the order of
+  // their enums; then the texts.
+  struct Head {
+    mutable std::atomic<std::uint32_t> holders;
+    std::uint16_t present;  // a bit per number not zero: the wide, then the narrow
+    std::uint8_t noCopy;
+    std::uint8_t flags;
+  };
+  static_assert(int{kWides} + int{kNarrows} <= 16);
 
   const Head& head() const;
   const SharedText* sharedPartition() const;
-  std::size_t textsAt() const;
+  // Where the lengths start.
+  std::size_t lengthsAt() const;
+  // Where the numbers start, and the lengths read on the way.
+  std::size_t numbersAt(std::uint64_t (&lengths)[kTexts]) const;
+  std::uint64_t wide(Wide which) const;
+  std::uint32_t narrow(Narrow which) const;
   std::string_view text(Text which) const;
 
   char* bytes_ = nullptr;

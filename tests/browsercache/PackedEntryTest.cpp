@@ -68,6 +68,39 @@ TEST(PackedEntryTest, GivesBackEveryFieldWhereverItsPathsLie) {
   expectSame(PackedEntry().unpack(folder), ContainerEntry());
 }
 
+// Only the numbers not zero are stored, and lengths take as many bytes as
+// they need: every mix of them, and texts at each length's edge, come back.
+TEST(PackedEntryTest, NumbersLeftZeroAndTextsOfAnyLengthComeBack) {
+  const std::string folder = "/c";
+  for (const std::size_t length : {0u, 1u, 127u, 128u, 16383u, 16384u, 2'097'152u}) {
+    for (unsigned mask = 0; mask < 1u << 10; mask += 37) {
+      ContainerEntry e;
+      const auto pick = [&](int bit, std::uint64_t v) { return (mask >> bit) & 1 ? v : 0; };
+      e.size = pick(0, 0xFFFF'FFFF'FFFF'FFFFull);
+      e.lastModified = pick(1, 1);
+      e.lastAccess = pick(2, 0x8000'0000'0000'0000ull);
+      e.expire = pick(3, 3);
+      e.lastSync = pick(4, 4);
+      e.key = pick(5, 5);
+      e.entryType = static_cast<std::uint32_t>(pick(6, 0xFFFF'FFFFu));
+      e.hitRate = static_cast<std::uint32_t>(pick(7, 7));
+      e.useCount = static_cast<std::uint32_t>(pick(8, 8));
+      e.exemptDelta = static_cast<std::uint32_t>(pick(9, 9));
+      e.url = std::string(length, 'u');
+      e.headers = std::string(length / 2, 'h');
+      e.fileExtension = mask & 1 ? "" : "png";
+      e.localPath = std::string(length, 'l');
+      e.keyPath = folder + "/" + std::string(length / 3, 'k');
+      e.noCopy = mask & 2 ? NoCopy::kPartial : NoCopy::kNone;
+      SCOPED_TRACE(std::to_string(length) + " " + std::to_string(mask));
+      const PackedEntry packed(e, folder);
+      expectSame(packed.unpack(folder), e);
+      EXPECT_EQ(packed.url().size(), length);
+      EXPECT_EQ(packed.hasLocalPath(), length != 0);
+    }
+  }
+}
+
 TEST(PackedEntryTest, APartitionIsHeldOnceAndOutlivesEveryEntryButTheLast) {
   ContainerEntry e;
   e.url = "https://a.example/x";
