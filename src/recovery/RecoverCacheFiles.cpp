@@ -181,6 +181,9 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
     QString folder, name;
   };
   std::unordered_map<std::size_t, std::vector<Copied>> recovered;
+  // The partitions rows were listed under: one per site, shared by the
+  // thousands of rows cached under it, so its text is held once.
+  QSet<QString> partitions;
   // One copy buffer for the run, left uninitialised: it is always written
   // before it is read.
   const std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
@@ -247,7 +250,12 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
         sameResponse.push_back(Copied{folder, name});
         RecoveredFile file{name, ext, size, address, makeFileInfoRecord(name, ext, size, address), {}};
         if (UrlCacheEntryDetails details; api.lastEnumeratedDetails(&details))
-          file.partition = QString::fromStdString(details.partition);
+          if (!details.partition.empty()) {
+            file.partition = QString::fromStdString(details.partition);
+            const auto held = partitions.constFind(file.partition);
+            if (held != partitions.constEnd()) file.partition = *held;
+            else partitions.insert(file.partition);
+          }
         fileInfoList().append(file.record);
         ++count;
         listener.fileRecovered(file);
