@@ -2,11 +2,10 @@
 
 #include <bit>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <unordered_map>
 #include <new>
+#include <string>
+
+#include "browsercache/io/SharedTexts.h"
 
 namespace tessarine::browsercache {
 namespace {
@@ -19,51 +18,6 @@ bool insideFolder(std::string_view path, std::string_view folder, std::string_vi
   *rest = path.substr(folder.size() + 1);
   return true;
 }
-
-}  // namespace
-
-struct SharedText {
-  std::size_t holders;  // guarded by the pool's mutex
-  std::string text;
-};
-
-namespace {
-
-// Every shared text in use, each held once and counted by its holders.
-class SharedTexts {
- public:
-  static SharedTexts& pool() {
-    // Never destroyed: entries held by other statics may outlive it.
-    static SharedTexts* const texts = new SharedTexts;
-    return *texts;
-  }
-  const SharedText* take(std::string_view text) {
-    const std::lock_guard lock(mutex_);
-    const auto it = held_.find(text);
-    if (it != held_.end()) {
-      ++it->second->holders;
-      return it->second.get();
-    }
-    auto made = std::make_unique<SharedText>(SharedText{1, std::string(text)});
-    const SharedText* at = made.get();
-    held_.emplace(made->text, std::move(made));
-    return at;
-  }
-  void drop(const SharedText* text) {
-    const std::lock_guard lock(mutex_);
-    const auto it = held_.find(std::string_view(text->text));
-    if (it != held_.end() && --it->second->holders == 0) held_.erase(it);
-  }
-
- private:
-  std::mutex mutex_;
-  // Keyed by a view of the text the value holds.
-  std::unordered_map<std::string_view, std::unique_ptr<SharedText>> held_;
-};
-
-}  // namespace
-
-namespace {
 
 // The texts' lengths are written 7 bits a byte, low bits first, a set top
 // bit saying more follows. These are our own bytes, never a file's.
