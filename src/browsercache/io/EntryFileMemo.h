@@ -95,11 +95,11 @@ class EntryFileMemo {
     std::optional<FileIdentity> seen;
   };
   // One file of a pass: known (the memo's finding stands) or read afresh.
-  // What was read lives apart and goes once kept, so a large folder's
-  // findings are not held twice while the pass hands them over.
+  // What was read is held in place, a slice's looks in one allocation, so
+  // the findings kept for long do not lie scattered among freed ones.
   struct Look {
     bool known = false;
-    std::unique_ptr<Fresh> fresh;
+    std::optional<Fresh> fresh;
   };
 
   // How many files a large folder's pass looks at in one slice.
@@ -136,7 +136,7 @@ class EntryFileMemo {
         looks[i].known = true;
         return;
       }
-      looks[i].fresh = std::make_unique<Fresh>(read(dirFd, name, started));
+      looks[i].fresh.emplace(read(dirFd, name, started));
     });
     for (std::size_t i = 0; i < count && passSettled_; ++i) {
       const Look& l = looks[i];
