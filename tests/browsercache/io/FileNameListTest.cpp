@@ -21,5 +21,20 @@ TEST(FileNameListTest, KeepsNamesInOneBufferSortedAndEachReadyToOpen) {
   }
 }
 
+TEST(FileNameListTest, ManyBlocksSortAsOneAndLetGoOfTheirNamesAsAPassGoesOn) {
+  FileNameList names;
+  const std::size_t count = 3 * FileNameList::kNamesPerBlock + 5;
+  for (std::size_t i = count; i-- > 0;) names.add(std::to_string(1'000'000 + i) + "_0");
+  names.sort();
+  ASSERT_EQ(names.size(), count);
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(names[i], std::to_string(1'000'000 + i) + "_0");
+  names.releaseBefore(FileNameList::kNamesPerBlock + 1);
+  for (std::size_t i = FileNameList::kNamesPerBlock; i < count; ++i)
+    EXPECT_EQ(names[i], std::to_string(1'000'000 + i) + "_0");
+  names.releaseBefore(count);
+  EXPECT_EQ(names[count - 1], std::to_string(1'000'000 + count - 1) + "_0");
+  EXPECT_EQ(names.size(), count);
+}
+
 }  // namespace
 }  // namespace tessarine::browsercache

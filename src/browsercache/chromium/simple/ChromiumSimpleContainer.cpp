@@ -84,7 +84,7 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
   if (!dir) return;
   const int dirFd = ::dirfd(dir.get());
   memo_.startPass(dirFd);
-  const FileNameList names = simpleEntryFileNames(dir.get());
+  FileNameList names = simpleEntryFileNames(dir.get());
   const bool holdHeaders = PackedEntry::holdsHeadersOf(names.size());
 
   LocalCopyNamer namer;
@@ -113,6 +113,7 @@ void ChromiumSimpleContainer::enumerateInto(const EntrySink& add) {
       add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
       memo_.keep(name, looks[i]);
     }
+    names.releaseBefore(from + count);
   }
   memo_.commit();
 }

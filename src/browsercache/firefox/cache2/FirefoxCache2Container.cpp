@@ -222,7 +222,7 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
   if (!dir) return;
   const int dirFd = ::dirfd(dir.get());
   memo_.startPass(dirFd);
-  const FileNameList names = entryNames(dir.get());
+  FileNameList names = entryNames(dir.get());
   const bool holdHeaders = PackedEntry::holdsHeadersOf(names.size());
 
   LocalCopyNamer namer;
@@ -248,6 +248,7 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
       add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
       memo_.keep(name, looks[i]);
     }
+    names.releaseBefore(from + count);
   }
   memo_.commit();
 }
