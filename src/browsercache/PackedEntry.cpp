@@ -53,18 +53,29 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
   const std::string_view texts[kTexts] = {e.url, holdHeaders ? e.headers : std::string_view(),
                                           e.fileExtension, local, keyPath};
   const std::uint64_t wides[kWides] = {e.size, e.lastModified, e.lastAccess,
-                                       e.expire, e.lastSync, e.key};
+                                       e.lastSync, e.expire, e.key};
   const std::uint32_t narrows[kNarrows] = {e.entryType, e.hitRate, e.useCount, e.exemptDelta};
   static_assert(kWideBits == (1u << kWides) - 1);
   static_assert(alignof(Head) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
-  std::uint16_t present = 0;
-  std::size_t total = sizeof(Head) + (e.partition.empty() ? 0 : sizeof(const SharedText*));
-  for (int i = 0; i < kWides; ++i)
-    if (wides[i]) present |= static_cast<std::uint16_t>(1u << i), total += sizeof wides[i];
+  static_assert(static_cast<int>(NoCopy::kNoAnswer) < (1 << (8 - kNoCopyShift)));
+
+  unsigned present = 0, textBits = 0;
+  for (int i = 0; i < kWides; ++i) {
+    if (!wides[i]) continue;
+    present |= 1u << i;
+    if (i > 0 && wides[i] == wides[i - 1]) present |= 1u << (kRepeatShift + i - 1);
+  }
   for (int i = 0; i < kNarrows; ++i)
-    if (narrows[i]) present |= static_cast<std::uint16_t>(1u << (kWides + i)), total += sizeof narrows[i];
-  for (const std::string_view t : texts) total += lengthBytes(t.size()) + t.size();
+    if (narrows[i]) present |= 1u << (kWides + i);
+  std::size_t total = sizeof(Head) + (e.partition.empty() ? 0 : sizeof(const SharedText*));
+  total += sizeof(std::uint64_t) * std::popcount(storedWides(present)) +
+           sizeof(std::uint32_t) * std::popcount(present >> kWides & ((1u << kNarrows) - 1));
+  for (int i = 0; i < kTexts; ++i) {
+    if (texts[i].empty()) continue;
+    textBits |= 1u << i;
+    total += lengthBytes(texts[i].size()) + texts[i].size();
+  }
 
   const SharedText* const partition =
       e.partition.empty() ? nullptr : SharedTexts::pool().take(e.partition);
@@ -77,20 +88,22 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
   }
   Head* h = new (bytes) Head{};
   h->holders.store(1, std::memory_order_relaxed);
-  h->present = present;
-  h->noCopy = static_cast<std::uint8_t>(e.noCopy);
+  h->present = static_cast<std::uint16_t>(present);
+  h->texts = static_cast<std::uint8_t>(textBits);
   h->flags = static_cast<std::uint8_t>((localInFolder ? kLocalInFolder : 0) |
                                        (keyInFolder ? kKeyInFolder : 0) |
                                        (holdHeaders ? kHeadersHeld : 0) |
-                                       (partition ? kHasPartition : 0));
+                                       (partition ? kHasPartition : 0) |
+                                       static_cast<unsigned>(e.noCopy) << kNoCopyShift);
   char* at = bytes + sizeof(Head);
   if (partition) {
     std::memcpy(at, &partition, sizeof partition);
     at += sizeof partition;
   }
-  for (const std::string_view t : texts) at = putLength(at, t.size());
-  for (const std::uint64_t v : wides)
-    if (v) std::memcpy(at, &v, sizeof v), at += sizeof v;
+  for (const std::string_view t : texts)
+    if (!t.empty()) at = putLength(at, t.size());
+  for (int i = 0; i < kWides; ++i)
+    if (storedWides(present) & (1u << i)) std::memcpy(at, &wides[i], sizeof wides[i]), at += sizeof wides[i];
   for (const std::uint32_t v : narrows)
     if (v) std::memcpy(at, &v, sizeof v), at += sizeof v;
   for (const std::string_view t : texts) {
@@ -120,9 +133,17 @@ std::size_t PackedEntry::lengthsAt() const {
   return sizeof(Head) + ((head().flags & kHasPartition) ? sizeof(const SharedText*) : 0);
 }
 
+unsigned PackedEntry::storedWides(unsigned present) {
+  return present & kWideBits & ~(present >> kRepeatShift << 1);
+}
+
 std::size_t PackedEntry::numbersAt(std::uint64_t (&lengths)[kTexts]) const {
   const char* at = bytes_ + lengthsAt();
-  for (std::uint64_t& length : lengths) at = getLength(at, &length);
+  const unsigned textBits = head().texts;
+  for (int i = 0; i < kTexts; ++i) {
+    lengths[i] = 0;
+    if (textBits & (1u << i)) at = getLength(at, &lengths[i]);
+  }
   return static_cast<std::size_t>(at - bytes_);
 }
 
@@ -130,9 +151,12 @@ std::uint64_t PackedEntry::wide(Wide which) const {
   if (!bytes_) return 0;
   const unsigned present = head().present;
   if (!(present & (1u << which))) return 0;
+  int stored = which;
+  while (stored > 0 && (present >> (kRepeatShift + stored - 1) & 1)) --stored;
   std::uint64_t lengths[kTexts];
-  const std::size_t at = numbersAt(lengths) +
-                         sizeof(std::uint64_t) * std::popcount(present & ((1u << which) - 1));
+  const std::size_t at =
+      numbersAt(lengths) +
+      sizeof(std::uint64_t) * std::popcount(storedWides(present) & ((1u << stored) - 1));
   std::uint64_t v;
   std::memcpy(&v, bytes_ + at, sizeof v);
   return v;
@@ -141,11 +165,11 @@ std::uint64_t PackedEntry::wide(Wide which) const {
 std::uint32_t PackedEntry::narrow(Narrow which) const {
   if (!bytes_) return 0;
   const unsigned present = head().present;
-  const unsigned narrows = present >> kWides;
+  const unsigned narrows = present >> kWides & ((1u << kNarrows) - 1);
   if (!(narrows & (1u << which))) return 0;
   std::uint64_t lengths[kTexts];
   const std::size_t at = numbersAt(lengths) +
-                         sizeof(std::uint64_t) * std::popcount(present & kWideBits) +
+                         sizeof(std::uint64_t) * std::popcount(storedWides(present)) +
                          sizeof(std::uint32_t) * std::popcount(narrows & ((1u << which) - 1));
   std::uint32_t v;
   std::memcpy(&v, bytes_ + at, sizeof v);
@@ -157,8 +181,8 @@ std::string_view PackedEntry::text(Text which) const {
   std::uint64_t lengths[kTexts];
   const unsigned present = head().present;
   std::size_t at = numbersAt(lengths) +
-                   sizeof(std::uint64_t) * std::popcount(present & kWideBits) +
-                   sizeof(std::uint32_t) * std::popcount(present >> kWides);
+                   sizeof(std::uint64_t) * std::popcount(storedWides(present)) +
+                   sizeof(std::uint32_t) * std::popcount(present >> kWides & ((1u << kNarrows) - 1));
   for (int i = 0; i < which; ++i) at += lengths[i];
   return std::string_view(bytes_ + at, lengths[which]);
 }

@@ -62,7 +62,9 @@ class PackedEntry {
   std::uint32_t hitRate() const { return narrow(kHitRate); }
   std::uint32_t useCount() const { return narrow(kUseCount); }
   std::uint32_t exemptDelta() const { return narrow(kExemptDelta); }
-  NoCopy noCopy() const { return bytes_ ? static_cast<NoCopy>(head().noCopy) : NoCopy::kNone; }
+  NoCopy noCopy() const {
+    return bytes_ ? static_cast<NoCopy>(head().flags >> kNoCopyShift) : NoCopy::kNone;
+  }
   std::uint64_t key() const { return wide(kKey); }
 
   // Whether a store reading `entries` entry files holds their header text:
@@ -91,7 +93,8 @@ class PackedEntry {
 
  private:
   enum Text { kUrl, kHeaders, kExtension, kLocalPath, kKeyPath, kTexts };
-  enum Wide { kSize, kLastModified, kLastAccess, kExpire, kLastSync, kKey, kWides };
+  // Times that are often equal stand side by side.
+  enum Wide { kSize, kLastModified, kLastAccess, kLastSync, kExpire, kKey, kWides };
   enum Narrow { kEntryType, kHitRate, kUseCount, kExemptDelta, kNarrows };
   enum Flag : std::uint8_t {
     kLocalInFolder = 1,  // the path continues folder + "/"
@@ -99,19 +102,25 @@ class PackedEntry {
     kHeadersHeld = 4,
     kHasPartition = 8,
   };
+  static constexpr int kNoCopyShift = 4;  // the reason for no copy, above the flags
+  // Bits of Head::present: one per number not zero, the wide then the
+  // narrow; then one per wide after the first that equals the one before.
+  static constexpr int kRepeatShift = int{kWides} + int{kNarrows};
   // The bytes, each part only as long as it needs (most entries leave half
-  // their numbers zero and most texts short): a Head; when it has a
-  // partition, a pointer to it (one per top-level site, shared by thousands
-  // of entries); the texts' lengths, 7 bits a byte; the numbers that are
-  // not zero, 8 bytes for a wide one, 4 for a narrow one, in the order of
-  // their enums; then the texts.
+  // their numbers zero, two of their times equal and most texts empty): a
+  // Head; when it has a partition, a pointer to it (one per top-level site,
+  // shared by thousands of entries); the lengths of the texts not empty, 7
+  // bits a byte; the numbers not zero nor repeated, 8 bytes for a wide one,
+  // 4 for a narrow one, in the order of their enums; then the texts.
   struct Head {
     mutable std::atomic<std::uint32_t> holders;
-    std::uint16_t present;  // a bit per number not zero: the wide, then the narrow
-    std::uint8_t noCopy;
-    std::uint8_t flags;
+    std::uint16_t present;
+    std::uint8_t flags;  // Flag bits, then the NoCopy reason
+    std::uint8_t texts;  // a bit per text not empty
   };
-  static_assert(int{kWides} + int{kNarrows} <= 16);
+  static_assert(kRepeatShift + kWides - 1 <= 16);
+  // The wides that `present` says are stored.
+  static unsigned storedWides(unsigned present);
 
   const Head& head() const;
   const SharedText* sharedPartition() const;

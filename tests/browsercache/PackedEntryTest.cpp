@@ -68,14 +68,18 @@ TEST(PackedEntryTest, GivesBackEveryFieldWhereverItsPathsLie) {
   expectSame(PackedEntry().unpack(folder), ContainerEntry());
 }
 
-// Only the numbers not zero are stored, and lengths take as many bytes as
-// they need: every mix of them, and texts at each length's edge, come back.
-TEST(PackedEntryTest, NumbersLeftZeroAndTextsOfAnyLengthComeBack) {
+// Only the numbers not zero are stored, a time equal to the one before it
+// once, and lengths take as many bytes as they need: every mix of them,
+// and texts at each length's edge, come back.
+TEST(PackedEntryTest, NumbersLeftZeroOrRepeatedAndTextsOfAnyLengthComeBack) {
   const std::string folder = "/c";
   for (const std::size_t length : {0u, 1u, 127u, 128u, 16383u, 16384u, 2'097'152u}) {
-    for (unsigned mask = 0; mask < 1u << 10; mask += 37) {
+    for (unsigned mask = 0; mask < 1u << 11; mask += 37) {
       ContainerEntry e;
-      const auto pick = [&](int bit, std::uint64_t v) { return (mask >> bit) & 1 ? v : 0; };
+      const bool same = mask >> 10 & 1;  // every wide number alike
+      const auto pick = [&](int bit, std::uint64_t v) {
+        return (mask >> bit) & 1 ? (same ? 0x1D9'0000'0000'0001ull : v) : 0;
+      };
       e.size = pick(0, 0xFFFF'FFFF'FFFF'FFFFull);
       e.lastModified = pick(1, 1);
       e.lastAccess = pick(2, 0x8000'0000'0000'0000ull);
