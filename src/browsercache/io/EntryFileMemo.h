@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <time.h>
 
 #include "browsercache/io/FileIdentity.h"
+#include "browsercache/io/FileNameList.h"
 #include "browsercache/io/ParallelReads.h"
 
 namespace tessarine::browsercache {
@@ -150,6 +152,23 @@ class EntryFileMemo {
   template <typename Names, typename Holds, typename Read>
   std::vector<Look> look(int dirFd, const Names& names, Holds holds, Read read) {
     return look(dirFd, names, 0, names.size(), holds, read);
+  }
+
+  // Looks at every file `names` listed, a slice at a time: each finding is
+  // handed to visit(name, Found&) in the order listed, then kept, and a
+  // slice's names are let go once it is kept.
+  template <typename Holds, typename Read, typename Visit>
+  void lookInSlices(int dirFd, FileNameList& names, Holds holds, Read read, Visit visit) {
+    for (std::size_t from = 0; from < names.size(); from += kFilesPerSlice) {
+      const std::size_t count = std::min(kFilesPerSlice, names.size() - from);
+      std::vector<Look> looks = look(dirFd, names, from, count, holds, read);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view name = names[from + i];
+        if (Found* found = finding(name, looks[i])) visit(name, *found);
+        keep(name, looks[i]);
+      }
+      names.releaseBefore(from + count);
+    }
   }
 
   // What stands for the file `name` in this pass; nullptr when it holds no

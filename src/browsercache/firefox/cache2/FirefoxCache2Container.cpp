@@ -227,29 +227,21 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
 
   LocalCopyNamer namer;
   namer.reserve(names.size());
-  for (std::size_t from = 0; from < names.size(); from += Memo::kFilesPerSlice) {
-    const std::size_t count = std::min(Memo::kFilesPerSlice, names.size() - from);
-    // Entry files not known, or changed, are read side by side; the names,
-    // which count through the folder in order, are given after.
-    auto looks = memo_.look(
-        dirFd, names, from, count, stillHolds,
-        [this, holdHeaders](int fd, const std::string& name, const timespec& started) {
-          return readEntry(fd, name, started, holdHeaders);
-        });
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view name = names[from + i];
-      KnownEntry* k = memo_.finding(name, looks[i]);
-      if (!k) continue;
-      LocalName local;
-      if (k->whole)
-        local = namer.nameFor(k->entry.url(), &k->types, [&] {
-          return sniffBody(dirFd, std::string(name), k->file);
-        });
-      add(k->entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
-      memo_.keep(name, looks[i]);
-    }
-    names.releaseBefore(from + count);
-  }
+  // Entry files not known, or changed, are read side by side; the names,
+  // which count through the folder in order, are given after.
+  memo_.lookInSlices(
+      dirFd, names, stillHolds,
+      [this, holdHeaders](int fd, const std::string& name, const timespec& started) {
+        return readEntry(fd, name, started, holdHeaders);
+      },
+      [&](std::string_view name, KnownEntry& k) {
+        LocalName local;
+        if (k.whole)
+          local = namer.nameFor(k.entry.url(), &k.types, [&] {
+            return sniffBody(dirFd, std::string(name), k.file);
+          });
+        add(k.entry, folder_, local.name, local.name.empty() ? std::string() : local.suffix);
+      });
   memo_.commit();
 }
 
