@@ -249,13 +249,13 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
         else usedNames.insert(name);
         sameResponse.push_back(Copied{folder, name});
         RecoveredFile file{name, ext, size, address, makeFileInfoRecord(name, ext, size, address), {}};
-        if (UrlCacheEntryDetails details; api.lastEnumeratedDetails(&details))
-          if (!details.partition.empty()) {
-            file.partition = QString::fromStdString(details.partition);
-            const auto held = partitions.constFind(file.partition);
-            if (held != partitions.constEnd()) file.partition = *held;
-            else partitions.insert(file.partition);
-          }
+        if (UrlCacheEntryDetails details;
+            api.lastEnumeratedDetails(&details) && !details.partition.empty()) {
+          file.partition = QString::fromStdString(details.partition);
+          const auto held = partitions.constFind(file.partition);
+          if (held != partitions.constEnd()) file.partition = *held;
+          else partitions.insert(file.partition);
+        }
         fileInfoList().append(file.record);
         ++count;
         listener.fileRecovered(file);

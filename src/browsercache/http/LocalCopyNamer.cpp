@@ -273,7 +273,6 @@ LocalName LocalCopyNamer::compose(std::string_view url, std::string_view content
   return LocalName{countedName(base, static_cast<unsigned long long>(n), ext), ext};
 }
 
-
 std::string countedName(std::string_view base, unsigned long long n, std::string_view suffix) {
   std::string out(base);
   out += '[';

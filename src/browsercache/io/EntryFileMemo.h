@@ -71,9 +71,10 @@ struct PlainFileNames {
 // in each entry file of a folder stands for the file in the next, for every
 // store that keeps a file per entry; and it tells retrieval and opening
 // where the body is without reading the file again (a store checks the
-// file's identity, and the body's own checksums, when it opens it). The files not known, or changed, are
-// read side by side on a few threads; what stands is decided by the store
-// (`holds`), so a store whose entry spans two files checks both.
+// file's identity, and the body's own checksums, when it opens it). The
+// files not known, or changed, are read side by side on a few threads;
+// what stands is decided by the store (`holds`), so a store whose entry
+// spans two files checks both.
 //
 // A pass in which the folder and every file looked at were settled may
 // stand whole for the next: while they all keep their identities, listing

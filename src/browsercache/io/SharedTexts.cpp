@@ -23,7 +23,7 @@ const SharedText* SharedTexts::take(std::string_view text) {
 
 void SharedTexts::hold(const SharedText* text) {
   const std::lock_guard lock(mutex_);
-  ++held_.at(std::string_view(text->text))->holders;
+  ++text->holders;
 }
 
 void SharedTexts::drop(const SharedText* text) {

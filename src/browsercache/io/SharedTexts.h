@@ -12,7 +12,7 @@ namespace tessarine::browsercache {
 // A text held once however many entries hold it (a site's partition, a
 // response's types), counted by its holders.
 struct SharedText {
-  std::size_t holders;  // guarded by the pool's mutex
+  mutable std::size_t holders;  // guarded by the pool's mutex
   std::string text;
 };
 

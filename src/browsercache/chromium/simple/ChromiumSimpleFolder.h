@@ -1,12 +1,11 @@
 #pragma once
 
-#include "browsercache/io/FileNameList.h"
 #include <string>
-#include <vector>
 
 #include <dirent.h>
 
 #include "browsercache/Container.h"
+#include "browsercache/io/FileNameList.h"
 #include "browsercache/io/Status.h"
 
 // What every reader of a simple-backend folder does alike, whether the
