@@ -5,15 +5,10 @@
 #include <memory>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <QByteArrayView>
-#include <QHashFunctions>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,32 +20,6 @@
 
 namespace tessarine::browsercache {
 
-// A seed for the memo's tables, chosen per process, so a cache whose file
-// names were chosen to collide cannot make look-ups slow.
-inline std::uint64_t memoHashSeed() noexcept {
-  static const std::uint64_t seed = []() noexcept {
-    try {
-      std::random_device device;
-      return (std::uint64_t{device()} << 32) ^ device();
-    } catch (...) {
-      // No entropy source: the clock still differs from run to run.
-      const timespec now = FileIdentity::clockNow();
-      return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'007u ^
-             static_cast<std::uint64_t>(now.tv_nsec);
-    }
-  }();
-  return seed;
-}
-
-// Mixes a number or digest a file name spells with the seed (splitmix64's
-// finaliser). Never throws, so the memo's tables need not keep each hash.
-inline std::size_t memoHash(std::uint64_t key) noexcept {
-  std::uint64_t z = key ^ memoHashSeed();
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return static_cast<std::size_t>(z ^ (z >> 31));
-}
-
 // How the memo keys its files: by their names as listed. A store whose
 // names encode a number or digest keys by that instead (a million names
 // held as strings cost 64 bytes each); a name that does not encode one
@@ -59,12 +28,6 @@ struct PlainFileNames {
   using Key = std::string;
   static std::optional<Key> keyOf(std::string_view name) { return std::string(name); }
   static std::string nameOf(const Key& key) { return key; }
-  struct Hash {
-    std::size_t operator()(const Key& key) const noexcept {
-      return qHash(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())),
-                   static_cast<std::size_t>(memoHashSeed()));
-    }
-  };
 };
 
 // "This file is unchanged: reuse what was read." What one enumeration found
@@ -80,8 +43,12 @@ struct PlainFileNames {
 // stand whole for the next: while they all keep their identities, listing
 // the folder again would find exactly the same (unchanged()).
 //
-// `Found` is what a store learns from one file. The memo is not locked: the
-// store serialises enumerations and look-ups with its own mutex.
+// `Found` is what a store learns from one file. The findings lie side by
+// side, sorted by key, and a pass changes them in place: a million are
+// held, and a table's node and bucket per finding, or the last pass's
+// findings beside the next's, would cost more than the findings. The memo
+// is not locked: the store serialises enumerations and look-ups with its
+// own mutex.
 template <typename Found, typename Naming = PlainFileNames>
 class EntryFileMemo {
   using Key = typename Naming::Key;
@@ -129,13 +96,14 @@ class EntryFileMemo {
   std::vector<Look> look(int dirFd, const Names& names, std::size_t from, std::size_t count,
                          Holds holds, Read read) {
     const timespec started = started_;
-    next_.reserve(names.size());
+    // A first pass finds every file new.
+    if (slots_.empty()) added_.reserve(names.size());
     std::vector<Look> looks(count);
     forEachInParallel(count, [&](std::size_t i) {
       const std::string name(names[from + i]);
       const std::optional<Key> key = Naming::keyOf(name);
-      const auto was = key ? known_.find(*key) : known_.end();
-      if (was != known_.end() && was->second.settled && holds(dirFd, name, was->second)) {
+      const Slot* was = key ? slotOf(*key) : nullptr;
+      if (was && was->settled && holds(dirFd, name, *was)) {
         looks[i].known = true;
         return;
       }
@@ -175,7 +143,7 @@ class EntryFileMemo {
   // What stands for the file `name` in this pass; nullptr when it holds no
   // entry. Valid until commit().
   Found* finding(std::string_view name, Look& look) {
-    if (look.known) return &known_.at(*Naming::keyOf(name));
+    if (look.known) return slotOf(*Naming::keyOf(name));
     return look.fresh && look.fresh->found ? &*look.fresh->found : nullptr;
   }
 
@@ -184,19 +152,36 @@ class EntryFileMemo {
   void keep(std::string_view name, Look& look) {
     std::optional<Key> key = Naming::keyOf(name);
     if (look.known) {
-      next_.insert(known_.extract(*key));
+      slotOf(*key)->kept = true;
     } else if (look.fresh && look.fresh->found) {
-      // Not remembered, so a later change to it would not show.
-      if (!key) passSettled_ = false;
-      else next_.emplace(std::move(*key), Slot{{std::move(*look.fresh->found)}, look.fresh->settled});
+      if (!key) {
+        // Not remembered, so a later change to it would not show.
+        passSettled_ = false;
+      } else if (Slot* was = slotOf(*key)) {
+        *was = Slot{{std::move(*look.fresh->found)}, look.fresh->settled, true};
+      } else {
+        added_.emplace_back(std::move(*key), Slot{{std::move(*look.fresh->found)}, look.fresh->settled, true});
+      }
     }
     look.fresh.reset();
   }
 
   // Ends a pass: what was kept is the memo; everything else is forgotten.
   void commit() {
-    known_ = std::move(next_);
-    next_.clear();
+    std::erase_if(slots_, [](const Entry& e) { return !e.second.kept; });
+    if (!std::is_sorted(added_.begin(), added_.end(), byKey)) std::sort(added_.begin(), added_.end(), byKey);
+    if (slots_.empty()) {
+      slots_ = std::move(added_);
+    } else if (!added_.empty()) {
+      std::vector<Entry> all;
+      all.reserve(slots_.size() + added_.size());
+      std::merge(std::make_move_iterator(slots_.begin()), std::make_move_iterator(slots_.end()),
+                 std::make_move_iterator(added_.begin()), std::make_move_iterator(added_.end()),
+                 std::back_inserter(all), byKey);
+      slots_ = std::move(all);
+    }
+    std::vector<Entry>().swap(added_);  // its room too
+    for (Entry& e : slots_) e.second.kept = false;
     folder_ = passSettled_ ? folderNow_ : std::nullopt;
     notEntries_ = std::move(nextNotEntries_);
     nextNotEntries_.clear();
@@ -216,16 +201,12 @@ class EntryFileMemo {
           FileIdentity::of(f) != seen)
         return false;
     }
-    std::vector<const std::pair<const Key, Slot>*> kept;
-    kept.reserve(known_.size());
-    for (const auto& slot : known_) {
-      if (!slot.second.settled) return false;
-      kept.push_back(&slot);
-    }
+    for (const Entry& e : slots_)
+      if (!e.second.settled) return false;
     std::atomic<bool> same{true};
-    forEachInParallel(kept.size(), [&](std::size_t i) {
+    forEachInParallel(slots_.size(), [&](std::size_t i) {
       if (same.load(std::memory_order_relaxed) &&
-          !holds(dirFd, Naming::nameOf(kept[i]->first), kept[i]->second))
+          !holds(dirFd, Naming::nameOf(slots_[i].first), slots_[i].second))
         same.store(false, std::memory_order_relaxed);
     });
     return same.load();
@@ -234,19 +215,30 @@ class EntryFileMemo {
   // The last pass's finding for `name`, settled or not, or nullptr.
   const Found* find(std::string_view name) const {
     const std::optional<Key> key = Naming::keyOf(name);
-    if (!key) return nullptr;
-    const auto it = known_.find(*key);
-    return it == known_.end() ? nullptr : &it->second;
+    return key ? slotOf(*key) : nullptr;
   }
 
  private:
-  // Derived, so the flag may take a byte of the finding's tail padding: a
-  // million findings are held.
+  // Derived, so the flags may take the finding's tail padding.
   struct Slot : Found {
     bool settled = false;  // may stand for the file in the next pass
+    bool kept = false;     // kept in the pass under way
   };
-  std::unordered_map<Key, Slot, typename Naming::Hash> known_;
-  std::unordered_map<Key, Slot, typename Naming::Hash> next_;
+  using Entry = std::pair<Key, Slot>;
+  static bool byKey(const Entry& a, const Entry& b) { return a.first < b.first; }
+
+  // The slot of `key` as the last pass left it, or nullptr.
+  const Slot* slotOf(const Key& key) const {
+    const auto it = std::lower_bound(slots_.begin(), slots_.end(), key,
+                                     [](const Entry& e, const Key& k) { return e.first < k; });
+    return it != slots_.end() && it->first == key ? &it->second : nullptr;
+  }
+  Slot* slotOf(const Key& key) {
+    return const_cast<Slot*>(std::as_const(*this).slotOf(key));
+  }
+
+  std::vector<Entry> slots_;  // by key
+  std::vector<Entry> added_;  // keys first kept in the pass under way
   // The pass under way: when it started and the folder's identity then.
   timespec started_{};
   std::optional<FileIdentity> folderNow_;

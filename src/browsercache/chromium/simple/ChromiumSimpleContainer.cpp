@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -162,8 +163,10 @@ ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
   k.entry = PackedEntry(e, folder_, holdHeaders);
   k.hasCopy = judged.verdict.hasCopy();
   k.types = KeptTypes(info->headers.value("Content-Type"), info->headers.value("Content-Encoding"));
-  k.bodyOffset = file->bodyOffset;
-  k.bodyCrc = file->bodyCrc;
+  k.bodyKnown = file->bodyOffset <= UINT32_MAX;
+  k.bodyAt = static_cast<std::uint32_t>(file->bodyOffset);
+  k.hasBodyCrc = file->bodyCrc.has_value();
+  k.bodyCrc = file->bodyCrc.value_or(0);
   r.settled = k.file.settledBefore(started) &&
               (!k.sparseFile || k.sparseFile->settledBefore(started));
   return r;
@@ -253,10 +256,12 @@ ChromiumSimpleContainer::knownBody(const ContainerEntry& entry) {
   if (!found) return std::nullopt;
   const KnownEntry& k = *found;
   // Sparse entries are pieced together afresh each time.
-  if (!k.hasCopy || k.emptyBody || k.entry.url() != entry.url ||
+  if (!k.hasCopy || k.emptyBody || !k.bodyKnown || k.entry.url() != entry.url ||
       k.entry.size() != entry.size)
     return std::nullopt;
-  return KnownBody{k.file, k.bodyOffset, k.bodyCrc, std::string(k.types.contentEncoding())};
+  return KnownBody{k.file, k.bodyAt,
+                   k.hasBodyCrc ? std::optional<std::uint32_t>(k.bodyCrc) : std::nullopt,
+                   std::string(k.types.contentEncoding())};
 }
 
 Status ChromiumSimpleContainer::readHeaders(const ContainerEntry& entry,

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "browsercache/Container.h"
@@ -88,10 +87,13 @@ class ChromiumSimpleContainer : public Container {
     std::unique_ptr<const FileIdentity> sparseFile;
     PackedEntry entry;  // localPath and fileExtension not filled in
     KeptTypes types;
-    // Where stream 1 lies, for opening an unchanged file without parsing it.
-    std::uint64_t bodyOffset = 0;
-    std::optional<std::uint32_t> bodyCrc;
+    // Where stream 1 lies, for opening an unchanged file without parsing it
+    // (when `bodyAt` could hold it), and its CRC when the file keeps one.
+    std::uint32_t bodyAt = 0;
+    std::uint32_t bodyCrc = 0;
     // Last, leaving the memo its tail padding: a million are held.
+    bool bodyKnown = false;
+    bool hasBodyCrc = false;
     bool emptyBody = false;  // only then does a `_s` file count
     bool hasCopy = false;
   };
@@ -112,9 +114,6 @@ class ChromiumSimpleContainer : public Container {
     using Key = std::uint64_t;
     static std::optional<Key> keyOf(std::string_view name);
     static std::string nameOf(Key key);
-    struct Hash {
-      std::size_t operator()(Key key) const noexcept { return memoHash(key); }
-    };
   };
   using Memo = EntryFileMemo<KnownEntry, EntryFileNames>;
   // Reads the file `name` in the folder open as `dirFd` afresh; nothing

@@ -1,7 +1,6 @@
 #include "browsercache/firefox/cache2/FirefoxCache2Container.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
 #include <filesystem>
 
@@ -196,24 +195,34 @@ std::string FirefoxCache2Container::EntryFileNames::nameOf(const Key& key) {
   return name;
 }
 
-std::size_t FirefoxCache2Container::EntryFileNames::Hash::operator()(const Key& key) const noexcept {
-  std::uint64_t words[3] = {};
-  std::memcpy(words, key.data(), key.size());
-  return memoHash(memoHash(memoHash(words[0]) ^ words[1]) ^ words[2]);
+FirefoxCache2Container::KeptChunkHashes::KeptChunkHashes(const std::vector<std::uint16_t>& hashes) {
+  if (hashes.size() <= kInPlace) {
+    word_ = kNone | hashes.size() << 1;
+    for (std::size_t i = 0; i < hashes.size(); ++i) word_ |= std::uint64_t{hashes[i]} << (16 * (i + 1));
+    return;
+  }
+  // The count in two halves, low first: a file cannot hold more than 2^32.
+  auto* apart = new std::uint16_t[2 + hashes.size()];
+  apart[0] = static_cast<std::uint16_t>(hashes.size());
+  apart[1] = static_cast<std::uint16_t>(hashes.size() >> 16);
+  std::copy(hashes.begin(), hashes.end(), apart + 2);
+  word_ = reinterpret_cast<std::uintptr_t>(apart);
 }
 
-FirefoxCache2Container::KeptChunkHashes::KeptChunkHashes(const std::vector<std::uint16_t>& hashes)
-    : count_(static_cast<std::uint32_t>(hashes.size())) {
-  std::copy_n(hashes.begin(), std::min<std::size_t>(hashes.size(), 2), first_);
-  if (hashes.size() <= 2) return;
-  more_ = std::make_unique<std::uint16_t[]>(hashes.size() - 2);
-  std::copy(hashes.begin() + 2, hashes.end(), more_.get());
+FirefoxCache2Container::KeptChunkHashes::~KeptChunkHashes() {
+  if (!(word_ & 1)) delete[] reinterpret_cast<std::uint16_t*>(word_);
 }
 
 std::vector<std::uint16_t> FirefoxCache2Container::KeptChunkHashes::all() const {
-  std::vector<std::uint16_t> hashes(first_, first_ + std::min<std::uint32_t>(count_, 2));
-  if (count_ > 2) hashes.insert(hashes.end(), more_.get(), more_.get() + (count_ - 2));
-  return hashes;
+  if (word_ & 1) {
+    std::vector<std::uint16_t> hashes((word_ >> 1) & 3);
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+      hashes[i] = static_cast<std::uint16_t>(word_ >> (16 * (i + 1)));
+    return hashes;
+  }
+  const auto* apart = reinterpret_cast<const std::uint16_t*>(word_);
+  const std::size_t count = apart[0] | std::size_t{apart[1]} << 16;
+  return std::vector<std::uint16_t>(apart + 2, apart + 2 + count);
 }
 
 void FirefoxCache2Container::enumerateInto(const EntrySink& add) {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -77,18 +77,27 @@ class FirefoxCache2Container : public Container {
 
   // What an enumeration found in one entry file, standing for it in the
   // next while the file keeps its identity.
-  // The hash of each 256 KiB of an entry's data: those of a body under
-  // 512 KiB in place, the rest of a longer one apart.
+  // The hash of each 256 KiB of an entry's data in one word: up to three
+  // in place (a body under 768 KiB), more apart, counted where they lie.
   class KeptChunkHashes {
    public:
     KeptChunkHashes() = default;
     explicit KeptChunkHashes(const std::vector<std::uint16_t>& hashes);
+    KeptChunkHashes(KeptChunkHashes&& other) noexcept : word_(std::exchange(other.word_, kNone)) {}
+    KeptChunkHashes& operator=(KeptChunkHashes&& other) noexcept {
+      std::swap(word_, other.word_);
+      return *this;
+    }
+    ~KeptChunkHashes();
     std::vector<std::uint16_t> all() const;
 
    private:
-    std::uint32_t count_ = 0;
-    std::uint16_t first_[2] = {};
-    std::unique_ptr<std::uint16_t[]> more_;
+    // In place: bit 0 set, the count in bits 1 and 2, the hashes from bit
+    // 16. Apart: the address of the count (two 16-bit halves) and then the
+    // hashes, which an allocation's alignment leaves with bit 0 clear.
+    static constexpr std::uint64_t kNone = 1;
+    static constexpr std::size_t kInPlace = 3;
+    std::uint64_t word_ = kNone;
   };
   // A million of these are held for a large cache, so it is kept small.
   struct KnownEntry {
@@ -109,9 +118,6 @@ class FirefoxCache2Container : public Container {
     using Key = std::array<std::uint8_t, 20>;
     static std::optional<Key> keyOf(std::string_view name);
     static std::string nameOf(const Key& key);
-    struct Hash {
-      std::size_t operator()(const Key& key) const noexcept;
-    };
   };
   using Memo = EntryFileMemo<KnownEntry, EntryFileNames>;
   // Reads the entry file `name` of the folder open as `dirFd` afresh;
