@@ -81,7 +81,6 @@ void UrlCacheView::index() {
   const std::size_t n = entries_.size();
   const std::size_t mask = tableSize(n) - 1;
   urlSlots_.assign(mask + 1, kNone);
-  localSlots_.assign(mask + 1, kNone);
   nextCopy_.assign(n, kNone);
   current_.assign(n, kNone);
   forgotten_.assign(n, false);
@@ -101,9 +100,20 @@ void UrlCacheView::index() {
       lastCopy[first] = i;
       if (entry.lastAccess() > entries_[current_[first]].packed.lastAccess()) current_[first] = i;
     }
+  }
+}
+
+void UrlCacheView::indexLocalPaths() const {
+  std::size_t withPath = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) withPath += entry(i).hasLocalPath();
+  if (withPath == 0) return;
+  const std::size_t mask = tableSize(withPath) - 1;
+  localSlots_.assign(mask + 1, kNone);
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+    const Entry entry = this->entry(i);
     if (!entry.hasLocalPath()) continue;
     const std::uint64_t hash = localHash(i);
-    slot = hash & mask;
+    std::size_t slot = hash & mask;
     bool taken = false;  // the first entry with a path keeps it
     for (; localSlots_[slot] != kNone && !taken; slot = (slot + 1) & mask) {
       const std::uint32_t other = localSlots_[slot];
@@ -204,6 +214,7 @@ std::vector<std::size_t> UrlCacheView::copiesOf(std::string_view url) const {
 }
 
 std::optional<std::size_t> UrlCacheView::findLocal(std::string_view localPath) const {
+  std::call_once(localIndexed_, [this] { indexLocalPaths(); });
   if (localSlots_.empty()) return std::nullopt;
   const std::uint64_t hash = PackedEntry::hashText(seed_, localPath);
   const std::size_t mask = localSlots_.size() - 1;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,9 @@ class UrlCacheView {
   std::uint32_t firstCopy(std::string_view url) const;
   std::uint64_t localHash(std::size_t at) const;
   void index();
+  // A run asks for the entry it has just retrieved, so the look-up by
+  // local path is made only when first asked for.
+  void indexLocalPaths() const;
 
   std::deque<Record> entries_;  // grows without moving what it holds
   std::string names_;  // the local names and suffixes of shared entries
@@ -122,7 +126,9 @@ class UrlCacheView {
   std::vector<std::size_t> containerEnds_;  // entries_ index past each container's last
   // Open addressing: the first copy of each URL, and each entry with a
   // local path, by hash; kNone where free.
-  std::vector<std::uint32_t> urlSlots_, localSlots_;
+  std::vector<std::uint32_t> urlSlots_;
+  mutable std::once_flag localIndexed_;
+  mutable std::vector<std::uint32_t> localSlots_;
   std::vector<std::uint32_t> nextCopy_;  // the URL's next copy, or kNone
   std::vector<std::uint32_t> current_;   // at a URL's first copy: its most recently used
   std::vector<bool> forgotten_;          // by entry
