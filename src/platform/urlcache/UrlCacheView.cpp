@@ -40,17 +40,16 @@ class UrlCacheView::Sink : public browsercache::EntrySink {
                   std::string_view fileExtension) const override {
     // Shared only when its paths continue the folder this snapshot knows
     // the container by, and its names have room.
-    if (folder != folder_ || localName.size() > 0xFFFF || fileExtension.size() > 0xFF ||
-        view_.names_.size() + localName.size() + fileExtension.size() > 0xFFFFFFFFu) {
+    if (full()) return;
+    std::optional<std::uint32_t> at;
+    if (folder == folder_ && localName.size() <= 0xFFFF && fileExtension.size() <= 0xFF)
+      at = view_.names_.append(localName, fileExtension);
+    if (!at) {
       EntrySink::operator()(base, folder, localName, fileExtension);
       return;
     }
-    if (full()) return;
-    Record record{base, static_cast<std::uint32_t>(view_.names_.size()),
-                  static_cast<std::uint16_t>(localName.size()),
-                  static_cast<std::uint8_t>(fileExtension.size()), true};
-    view_.names_.append(localName).append(fileExtension);
-    view_.entries_.push_back(std::move(record));
+    view_.entries_.push_back(Record{base, *at, static_cast<std::uint16_t>(localName.size()),
+                                    static_cast<std::uint8_t>(fileExtension.size()), true});
   }
 
  private:
@@ -58,6 +57,24 @@ class UrlCacheView::Sink : public browsercache::EntrySink {
   UrlCacheView& view_;
   std::string_view folder_;
 };
+
+std::optional<std::uint32_t> UrlCacheView::Names::append(std::string_view name,
+                                                         std::string_view suffix) {
+  const std::size_t length = name.size() + suffix.size();
+  if (length >= kBlockSize) return std::nullopt;
+  // An offset always lies inside its block, even that of an empty name.
+  if (used_ + length >= kBlockSize) {
+    if (blocks_.size() >= (std::size_t{1} << (32 - kBlockBits))) return std::nullopt;
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    used_ = 0;
+  }
+  char* to = blocks_.back().get() + used_;
+  std::copy(name.begin(), name.end(), to);
+  std::copy(suffix.begin(), suffix.end(), to + name.size());
+  const auto at = static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_);
+  used_ += length;
+  return at;
+}
 
 std::shared_ptr<UrlCacheView> UrlCacheView::build(
     const std::vector<std::shared_ptr<Container>>& containers) {
@@ -72,7 +89,6 @@ std::shared_ptr<UrlCacheView> UrlCacheView::build(
     view->containerEnds_.push_back(view->entries_.size());
   }
   view->entries_.shrink_to_fit();
-  view->names_.shrink_to_fit();
   view->index();
   return view;
 }
@@ -146,12 +162,12 @@ std::uint64_t UrlCacheView::localHash(std::size_t at) const {
 const PackedEntry& UrlCacheView::Entry::packed() const { return record_.packed; }
 
 std::string_view UrlCacheView::Entry::localName() const {
-  return std::string_view(names_).substr(record_.nameAt, record_.nameLength);
+  return names_.at(record_.nameAt, record_.nameLength);
 }
 
 std::string_view UrlCacheView::Entry::fileExtension() const {
   if (!record_.shared) return record_.packed.fileExtension();
-  return std::string_view(names_).substr(record_.nameAt + record_.nameLength, record_.suffixLength);
+  return names_.at(record_.nameAt + record_.nameLength, record_.suffixLength);
 }
 
 bool UrlCacheView::Entry::hasLocalPath() const {

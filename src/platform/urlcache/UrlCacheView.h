@@ -25,6 +25,7 @@ namespace tessarine::urlcache {
 // is unpacked when a container is to act on it.
 class UrlCacheView {
   struct Record;
+  class Names;
 
  public:
   // One entry, read in place.
@@ -56,7 +57,7 @@ class UrlCacheView {
    private:
     friend class UrlCacheView;
     Entry(const Record& record, const browsercache::Container* container, std::string_view folder,
-          const std::string& names)
+          const Names& names)
         : record_(record), container_(container), folder_(folder), names_(names) {}
     const browsercache::PackedEntry& packed() const;
     std::string_view localName() const;
@@ -64,7 +65,7 @@ class UrlCacheView {
     const Record& record_;
     const browsercache::Container* container_;
     std::string_view folder_;
-    const std::string& names_;
+    const Names& names_;
   };
 
   // Enumerates `containers` (nullptr slots skipped) in order.
@@ -98,6 +99,23 @@ class UrlCacheView {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   class Sink;
+  // The local names and suffixes of shared entries, side by side in blocks
+  // that never move: a million names appended to one string would leave up
+  // to half its room unused, and copy them all each time it grew.
+  class Names {
+   public:
+    // Where `name` and then `suffix` were put; nullopt when no room is left.
+    std::optional<std::uint32_t> append(std::string_view name, std::string_view suffix);
+    std::string_view at(std::uint32_t at, std::size_t length) const {
+      return std::string_view(blocks_[at >> kBlockBits].get() + (at & (kBlockSize - 1)), length);
+    }
+
+   private:
+    static constexpr unsigned kBlockBits = 20;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = kBlockSize;  // of the last block
+  };
   // An entry packed whole, or a store's packed entry shared with the name
   // and suffix of its local copy in this snapshot (in names_).
   struct Record {
@@ -119,7 +137,7 @@ class UrlCacheView {
   void indexLocalPaths() const;
 
   std::deque<Record> entries_;  // grows without moving what it holds
-  std::string names_;  // the local names and suffixes of shared entries
+  Names names_;
   std::vector<std::shared_ptr<browsercache::Container>> containers_;  // kept alive with the snapshot
   std::vector<std::string> folders_;
   std::vector<std::size_t> perContainer_;
