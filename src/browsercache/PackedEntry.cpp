@@ -1,5 +1,6 @@
 #include "browsercache/PackedEntry.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -44,6 +45,65 @@ const char* getLength(const char* at, std::uint64_t* v) {
 
 constexpr unsigned kWideBits = (1u << 6) - 1;
 
+// A wide number takes as many bytes as it needs, low first; a whole number
+// of seconds in FILETIME's ticks (every time a store keeps to the second)
+// is stored in seconds. Its form is a nibble: the bytes less one, and this.
+constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+constexpr unsigned kInSeconds = 8;
+
+unsigned formOf(std::uint64_t v) {
+  const bool seconds = v % kTicksPerSecond == 0;
+  if (seconds) v /= kTicksPerSecond;
+  return static_cast<unsigned>((std::bit_width(v) + 7) / 8 - 1) | (seconds ? kInSeconds : 0);
+}
+
+std::size_t bytesOfForm(unsigned form) { return (form & 7) + 1; }
+
+char* putWide(char* at, std::uint64_t v, unsigned form) {
+  if (form & kInSeconds) v /= kTicksPerSecond;
+  for (std::size_t i = 0; i < bytesOfForm(form); ++i, v >>= 8) *at++ = static_cast<char>(v);
+  return at;
+}
+
+std::uint64_t getWide(const char* at, unsigned form) {
+  std::uint64_t v = 0;
+  for (std::size_t i = bytesOfForm(form); i-- > 0;)
+    v = v << 8 | static_cast<unsigned char>(at[i]);
+  return form & kInSeconds ? v * kTicksPerSecond : v;
+}
+
+// A key path names its file by a long run of hex digits (a hash: Chromium's
+// "0123456789abcdef_0", Firefox's 40 digits): the first run of at least 16
+// digits of one letter case, an even number of them, is kept as its bytes.
+struct HexRun {
+  std::size_t at = 0, digits = 0;
+  bool lower = false;
+};
+
+int hexDigit(char c, bool* lower, bool* upper) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return *lower = true, c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return *upper = true, c - 'A' + 10;
+  return -1;
+}
+
+HexRun hexRunOf(std::string_view text) {
+  constexpr std::size_t kLeast = 16;
+  for (std::size_t i = 0; i < text.size();) {
+    bool lower = false, upper = false;
+    std::size_t end = i;
+    while (end < text.size()) {
+      bool l = lower, u = upper;
+      if (hexDigit(text[end], &l, &u) < 0 || (l && u)) break;
+      lower = l, upper = u, ++end;
+    }
+    const std::size_t digits = (end - i) & ~std::size_t{1};
+    if (digits >= kLeast) return HexRun{i, digits, lower};
+    i = end == i ? i + 1 : end;
+  }
+  return {};
+}
+
 }  // namespace
 
 PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool holdHeaders) {
@@ -68,13 +128,24 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
   }
   for (int i = 0; i < kNarrows; ++i)
     if (narrows[i]) present |= 1u << (kWides + i);
+  const unsigned stored = storedWides(present);
   std::size_t total = sizeof(Head) + (e.partition.empty() ? 0 : sizeof(const SharedText*));
-  total += sizeof(std::uint64_t) * std::popcount(storedWides(present)) +
+  total += formBytes(stored) +
            sizeof(std::uint32_t) * std::popcount(present >> kWides & ((1u << kNarrows) - 1));
+  for (int i = 0; i < kWides; ++i)
+    if (stored & (1u << i)) total += bytesOfForm(formOf(wides[i]));
+  const HexRun run = hexRunOf(keyPath);
+  std::size_t kept[kTexts];
+  for (int i = 0; i < kTexts; ++i) kept[i] = texts[i].size();
+  if (run.digits) {
+    textBits |= run.lower ? kKeyHexLower : kKeyHex;
+    kept[kKeyPath] -= run.digits / 2;
+    total += lengthBytes(run.at) + lengthBytes(run.digits / 2);
+  }
   for (int i = 0; i < kTexts; ++i) {
     if (texts[i].empty()) continue;
     textBits |= 1u << i;
-    total += lengthBytes(texts[i].size()) + texts[i].size();
+    total += lengthBytes(kept[i]) + kept[i];
   }
 
   const SharedText* const partition =
@@ -100,15 +171,32 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
     std::memcpy(at, &partition, sizeof partition);
     at += sizeof partition;
   }
-  for (const std::string_view t : texts)
-    if (!t.empty()) at = putLength(at, t.size());
-  for (int i = 0; i < kWides; ++i)
-    if (storedWides(present) & (1u << i)) std::memcpy(at, &wides[i], sizeof wides[i]), at += sizeof wides[i];
+  for (int i = 0; i < kTexts; ++i)
+    if (!texts[i].empty()) at = putLength(at, kept[i]);
+  if (run.digits) at = putLength(putLength(at, run.at), run.digits / 2);
+  char* forms = at;
+  std::memset(forms, 0, formBytes(stored));
+  at += formBytes(stored);
+  for (int i = 0, n = 0; i < kWides; ++i) {
+    if (!(stored & (1u << i))) continue;
+    const unsigned form = formOf(wides[i]);
+    forms[n / 2] = static_cast<char>(forms[n / 2] | form << (4 * (n % 2)));
+    ++n;
+    at = putWide(at, wides[i], form);
+  }
   for (const std::uint32_t v : narrows)
     if (v) std::memcpy(at, &v, sizeof v), at += sizeof v;
-  for (const std::string_view t : texts) {
-    if (!t.empty()) std::memcpy(at, t.data(), t.size());
-    at += t.size();
+  for (int i = 0; i < kTexts; ++i) {
+    std::string_view t = texts[i];
+    if (i == kKeyPath && run.digits) {
+      at = std::copy_n(t.data(), run.at, at);
+      for (std::size_t d = run.at; d < run.at + run.digits; d += 2) {
+        bool l = false, u = false;
+        *at++ = static_cast<char>(hexDigit(t[d], &l, &u) << 4 | hexDigit(t[d + 1], &l, &u));
+      }
+      t.remove_prefix(run.at + run.digits);
+    }
+    at = std::copy(t.begin(), t.end(), at);
   }
   bytes_ = bytes;
 }
@@ -137,14 +225,29 @@ unsigned PackedEntry::storedWides(unsigned present) {
   return present & kWideBits & ~(present >> kRepeatShift << 1);
 }
 
-std::size_t PackedEntry::numbersAt(std::uint64_t (&lengths)[kTexts]) const {
+std::size_t PackedEntry::formBytes(unsigned stored) {
+  return (static_cast<std::size_t>(std::popcount(stored)) + 1) / 2;
+}
+
+PackedEntry::Layout PackedEntry::layout() const {
+  Layout l;
   const char* at = bytes_ + lengthsAt();
   const unsigned textBits = head().texts;
-  for (int i = 0; i < kTexts; ++i) {
-    lengths[i] = 0;
-    if (textBits & (1u << i)) at = getLength(at, &lengths[i]);
-  }
-  return static_cast<std::size_t>(at - bytes_);
+  for (int i = 0; i < kTexts; ++i)
+    if (textBits & (1u << i)) at = getLength(at, &l.lengths[i]);
+  if (textBits & (kKeyHex | kKeyHexLower)) at = getLength(getLength(at, &l.hexAt), &l.hexBytes);
+  l.forms = static_cast<std::size_t>(at - bytes_);
+  const unsigned present = head().present;
+  const unsigned stored = storedWides(present);
+  std::size_t end = l.forms + formBytes(stored);
+  for (int n = 0; n < std::popcount(stored); ++n) end += bytesOfForm(formAt(l, n));
+  l.narrows = end;
+  l.texts = end + sizeof(std::uint32_t) * std::popcount(present >> kWides & ((1u << kNarrows) - 1));
+  return l;
+}
+
+unsigned PackedEntry::formAt(const Layout& l, int n) const {
+  return static_cast<unsigned char>(bytes_[l.forms + n / 2]) >> (4 * (n % 2)) & 0xF;
 }
 
 std::uint64_t PackedEntry::wide(Wide which) const {
@@ -153,38 +256,29 @@ std::uint64_t PackedEntry::wide(Wide which) const {
   if (!(present & (1u << which))) return 0;
   int stored = which;
   while (stored > 0 && (present >> (kRepeatShift + stored - 1) & 1)) --stored;
-  std::uint64_t lengths[kTexts];
-  const std::size_t at =
-      numbersAt(lengths) +
-      sizeof(std::uint64_t) * std::popcount(storedWides(present) & ((1u << stored) - 1));
-  std::uint64_t v;
-  std::memcpy(&v, bytes_ + at, sizeof v);
-  return v;
+  const Layout l = layout();
+  const int n = std::popcount(storedWides(present) & ((1u << stored) - 1));
+  std::size_t at = l.forms + formBytes(storedWides(present));
+  for (int k = 0; k < n; ++k) at += bytesOfForm(formAt(l, k));
+  return getWide(bytes_ + at, formAt(l, n));
 }
 
 std::uint32_t PackedEntry::narrow(Narrow which) const {
   if (!bytes_) return 0;
-  const unsigned present = head().present;
-  const unsigned narrows = present >> kWides & ((1u << kNarrows) - 1);
+  const unsigned narrows = head().present >> kWides & ((1u << kNarrows) - 1);
   if (!(narrows & (1u << which))) return 0;
-  std::uint64_t lengths[kTexts];
-  const std::size_t at = numbersAt(lengths) +
-                         sizeof(std::uint64_t) * std::popcount(storedWides(present)) +
-                         sizeof(std::uint32_t) * std::popcount(narrows & ((1u << which) - 1));
   std::uint32_t v;
-  std::memcpy(&v, bytes_ + at, sizeof v);
+  std::memcpy(&v, bytes_ + layout().narrows + sizeof v * std::popcount(narrows & ((1u << which) - 1)),
+              sizeof v);
   return v;
 }
 
 std::string_view PackedEntry::text(Text which) const {
   if (!bytes_) return {};
-  std::uint64_t lengths[kTexts];
-  const unsigned present = head().present;
-  std::size_t at = numbersAt(lengths) +
-                   sizeof(std::uint64_t) * std::popcount(storedWides(present)) +
-                   sizeof(std::uint32_t) * std::popcount(present >> kWides & ((1u << kNarrows) - 1));
-  for (int i = 0; i < which; ++i) at += lengths[i];
-  return std::string_view(bytes_ + at, lengths[which]);
+  const Layout l = layout();
+  std::size_t at = l.texts;
+  for (int i = 0; i < which; ++i) at += l.lengths[i];
+  return std::string_view(bytes_ + at, l.lengths[which]);
 }
 
 const SharedText* PackedEntry::sharedPartition() const {
@@ -229,8 +323,20 @@ std::string PackedEntry::localPath(std::string_view folder) const {
 }
 
 std::string PackedEntry::keyPath(std::string_view folder) const {
-  return bytes_ ? KeptPath{(head().flags & kKeyInFolder) != 0, text(kKeyPath)}.whole(folder)
-                : std::string();
+  if (!bytes_) return std::string();
+  const std::string_view kept = text(kKeyPath);
+  const unsigned hex = head().texts & (kKeyHex | kKeyHexLower);
+  if (!hex) return KeptPath{(head().flags & kKeyInFolder) != 0, kept}.whole(folder);
+  const Layout l = layout();
+  const char* digits = hex == kKeyHexLower ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string whole(kept.substr(0, l.hexAt));
+  for (std::size_t i = l.hexAt; i < l.hexAt + l.hexBytes; ++i) {
+    const auto b = static_cast<unsigned char>(kept[i]);
+    whole.push_back(digits[b >> 4]);
+    whole.push_back(digits[b & 0xF]);
+  }
+  whole.append(kept.substr(l.hexAt + l.hexBytes));
+  return KeptPath{(head().flags & kKeyInFolder) != 0, whole}.whole(folder);
 }
 
 bool PackedEntry::localPathIs(std::string_view path, std::string_view folder) const {

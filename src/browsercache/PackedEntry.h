@@ -103,6 +103,9 @@ class PackedEntry {
     kHasPartition = 8,
   };
   static constexpr int kNoCopyShift = 4;  // the reason for no copy, above the flags
+  // Bits of Head::texts above one per text: the key path's run of hex
+  // digits is kept as bytes, its letters upper or lower case.
+  static constexpr unsigned kKeyHex = 1u << kTexts, kKeyHexLower = 2u << kTexts;
   // Bits of Head::present: one per number not zero, the wide then the
   // narrow; then one per wide after the first that equals the one before.
   static constexpr int kRepeatShift = int{kWides} + int{kNarrows};
@@ -110,8 +113,10 @@ class PackedEntry {
   // their numbers zero, two of their times equal and most texts empty): a
   // Head; when it has a partition, a pointer to it (one per top-level site,
   // shared by thousands of entries); the lengths of the texts not empty, 7
-  // bits a byte; the numbers not zero nor repeated, 8 bytes for a wide one,
-  // 4 for a narrow one, in the order of their enums; then the texts.
+  // bits a byte, and where the key path's hex run starts and its bytes; a
+  // nibble per wide number stored giving its form; the numbers not zero nor
+  // repeated, a wide one in the bytes its form gives, 4 for a narrow one,
+  // in the order of their enums; then the texts.
   struct Head {
     mutable std::atomic<std::uint32_t> holders;
     std::uint16_t present;
@@ -119,15 +124,24 @@ class PackedEntry {
     std::uint8_t texts;  // a bit per text not empty
   };
   static_assert(kRepeatShift + kWides - 1 <= 16);
-  // The wides that `present` says are stored.
+  static_assert(kTexts + 2 <= 8);
+  // The wides that `present` says are stored, and the bytes of their forms.
   static unsigned storedWides(unsigned present);
+  static std::size_t formBytes(unsigned stored);
+  // Where each part starts, read from the head and the lengths.
+  struct Layout {
+    std::uint64_t lengths[kTexts] = {};
+    std::uint64_t hexAt = 0, hexBytes = 0;
+    std::size_t forms = 0, narrows = 0, texts = 0;
+  };
+  Layout layout() const;
+  // The form of the n-th wide stored.
+  unsigned formAt(const Layout& l, int n) const;
 
   const Head& head() const;
   const SharedText* sharedPartition() const;
   // Where the lengths start.
   std::size_t lengthsAt() const;
-  // Where the numbers start, and the lengths read on the way.
-  std::size_t numbersAt(std::uint64_t (&lengths)[kTexts]) const;
   std::uint64_t wide(Wide which) const;
   std::uint32_t narrow(Narrow which) const;
   std::string_view text(Text which) const;

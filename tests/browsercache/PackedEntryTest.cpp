@@ -42,6 +42,14 @@ TEST(PackedEntryTest, GivesBackEveryFieldWhereverItsPathsLie) {
       {"/elsewhere/file.gif", "/cache/Cache_Data"},          // not inside: kept whole
       {"/cache/Cache_DataX/a.png", "/cache/Cache_Data/"},     // a longer name, a bare slash
       {"relative/b.png", "/cache/Cache_Data/entries/ABCDEF"},
+      // Hex runs kept as bytes: Firefox's digest, one at the very end or the
+      // start, one of odd length, runs broken by a change of letter case.
+      {"", "/cache/Cache_Data/entries/000017084B6BB5719A532CAE27F4AA6FE2F8BFEF"},
+      {"", "/elsewhere/0123456789abcdef0123"},
+      {"", "0123456789abcdef0123456789ABCDEF/x"},
+      {"", "/cache/Cache_Data/0123456789abcdef0_1"},
+      {"", "/cache/Cache_Data/01234567aBCDEF0123456789_s"},
+      {"", "/cache/Cache_Data/\xff" "0123456789012345678901234567"},
   };
   for (const Case& c : cases) {
     ContainerEntry e;
@@ -66,6 +74,26 @@ TEST(PackedEntryTest, GivesBackEveryFieldWhereverItsPathsLie) {
     EXPECT_EQ(packed.hashLocalPath(42, folder), PackedEntry::hashText(42, c.localPath));
   }
   expectSame(PackedEntry().unpack(folder), ContainerEntry());
+}
+
+// A wide number takes the bytes it needs, a whole number of seconds in
+// FILETIME ticks fewer: numbers at each width's edge come back.
+TEST(PackedEntryTest, WideNumbersOfEveryWidthComeBack) {
+  constexpr std::uint64_t kSecond = 10'000'000;
+  const std::uint64_t values[] = {
+      1, 0xFF, 0x100, 0xFFFF'FFFF, 0x1'0000'0000, 0xFF'FFFF'FFFF'FFFF, 0x100'0000'0000'0000,
+      0x8000'0000'0000'0000, 0xFFFF'FFFF'FFFF'FFFF,
+      kSecond, 133'000'000'000'000'000, 133'000'000'000'000'001, 0xFFFF'FFFF'FFFF'FFFF / kSecond * kSecond,
+      255 * kSecond, 256 * kSecond};
+  for (const std::uint64_t a : values)
+    for (const std::uint64_t b : values) {
+      ContainerEntry e;
+      e.url = "u";
+      e.size = a, e.lastModified = b, e.lastAccess = b, e.lastSync = a, e.expire = b + 1, e.key = a;
+      e.useCount = 9;
+      SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b));
+      expectSame(PackedEntry(e, "/c").unpack("/c"), e);
+    }
 }
 
 // Only the numbers not zero are stored, a time equal to the one before it
