@@ -1,6 +1,7 @@
 #include "platform/urlcache/UrlCacheView.h"
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 
 namespace tessarine::urlcache {
@@ -97,12 +98,11 @@ void UrlCacheView::index() {
   const std::size_t n = entries_.size();
   const std::size_t mask = tableSize(n) - 1;
   urlSlots_.assign(mask + 1, kNone);
-  nextCopy_.assign(n, kNone);
-  current_.assign(n, kNone);
   forgotten_.assign(n, false);
   // The last copy of each URL so far, at its first: a URL held many times
-  // is still indexed in linear time.
-  std::vector<std::uint32_t> lastCopy(n, kNone);
+  // is still indexed in linear time. The copies' tables are made at the
+  // first URL held twice: most caches hold each URL once.
+  std::vector<std::uint32_t> lastCopy;
   for (std::uint32_t i = 0; i < n; ++i) {
     const Entry entry = this->entry(i);
     std::size_t slot = PackedEntry::hashText(seed_, entry.url()) & mask;
@@ -110,8 +110,15 @@ void UrlCacheView::index() {
       slot = (slot + 1) & mask;
     const std::uint32_t first = urlSlots_[slot];
     if (first == kNone) {
-      urlSlots_[slot] = current_[i] = lastCopy[i] = i;
+      urlSlots_[slot] = i;
     } else {
+      if (nextCopy_.empty()) {
+        // Until now each entry was its URL's only copy.
+        nextCopy_.assign(n, kNone);
+        current_.resize(n);
+        std::iota(current_.begin(), current_.end(), 0u);
+        lastCopy = current_;
+      }
       nextCopy_[lastCopy[first]] = i;
       lastCopy[first] = i;
       if (entry.lastAccess() > entries_[current_[first]].packed.lastAccess()) current_[first] = i;
@@ -218,14 +225,18 @@ std::uint32_t UrlCacheView::firstCopy(std::string_view url) const {
 std::optional<std::size_t> UrlCacheView::find(std::string_view url) const {
   const std::uint32_t first = firstCopy(url);
   if (first == kNone || forgotten_[first]) return std::nullopt;
-  return current_[first];
+  return current_.empty() ? first : current_[first];
+}
+
+std::uint32_t UrlCacheView::nextCopy(std::uint32_t at) const {
+  return nextCopy_.empty() ? kNone : nextCopy_[at];
 }
 
 std::vector<std::size_t> UrlCacheView::copiesOf(std::string_view url) const {
   std::vector<std::size_t> out;
   const std::uint32_t first = firstCopy(url);
   if (first == kNone || forgotten_[first]) return out;
-  for (std::uint32_t i = first; i != kNone; i = nextCopy_[i]) out.push_back(i);
+  for (std::uint32_t i = first; i != kNone; i = nextCopy(i)) out.push_back(i);
   return out;
 }
 
@@ -247,7 +258,7 @@ std::optional<std::size_t> UrlCacheView::findLocal(std::string_view localPath) c
 void UrlCacheView::forget(std::string_view url) {
   const std::uint32_t first = firstCopy(url);
   if (first == kNone || forgotten_[first]) return;
-  for (std::uint32_t i = first; i != kNone; i = nextCopy_[i]) forgotten_[i] = true;
+  for (std::uint32_t i = first; i != kNone; i = nextCopy(i)) forgotten_[i] = true;
   forgotAny_ = true;
 }
 

@@ -130,6 +130,8 @@ class UrlCacheView {
   std::size_t containerOf(std::size_t at) const;
   // The first copy of `url` (forgotten or not), or kNone.
   std::uint32_t firstCopy(std::string_view url) const;
+  // The copy after entry `at` of the same URL, or kNone.
+  std::uint32_t nextCopy(std::uint32_t at) const;
   std::uint64_t localHash(std::size_t at) const;
   void index();
   // A run asks for the entry it has just retrieved, so the look-up by
@@ -147,6 +149,7 @@ class UrlCacheView {
   std::vector<std::uint32_t> urlSlots_;
   mutable std::once_flag localIndexed_;
   mutable std::vector<std::uint32_t> localSlots_;
+  // Empty while every URL is held once.
   std::vector<std::uint32_t> nextCopy_;  // the URL's next copy, or kNone
   std::vector<std::uint32_t> current_;   // at a URL's first copy: its most recently used
   std::vector<bool> forgotten_;          // by entry

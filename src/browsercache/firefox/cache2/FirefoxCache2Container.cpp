@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 #include <dirent.h>
@@ -302,7 +303,8 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
   k.whole = r.whole();
   if (k.whole) {
     k.types = KeptTypes(r.head.value("Content-Type"), r.contentEncoding);
-    k.dataSize = e->dataSize;
+    k.dataKnown = e->dataSize <= UINT32_MAX;
+    k.dataSize = static_cast<std::uint32_t>(e->dataSize);
     k.chunkHashes = KeptChunkHashes(e->chunkHashes);
   }
   k.entry = PackedEntry(ce, folder_, holdHeaders);
@@ -340,7 +342,7 @@ const FirefoxCache2Container::KnownEntry* FirefoxCache2Container::known(
   const std::size_t slash = entry.keyPath.find_last_of('/');
   if (slash == std::string::npos || entry.keyPath.substr(0, slash) != entriesDir_) return nullptr;
   const KnownEntry* k = memo_.find(entry.keyPath.substr(slash + 1));
-  if (!k || !k->whole || k->entry.url() != entry.url || k->entry.size() != entry.size ||
+  if (!k || !k->whole || !k->dataKnown || k->entry.url() != entry.url || k->entry.size() != entry.size ||
       k->entry.key() != entry.key)
     return nullptr;
   return k;

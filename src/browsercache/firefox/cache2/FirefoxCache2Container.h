@@ -104,13 +104,17 @@ class FirefoxCache2Container : public Container {
     FileIdentity file;
     PackedEntry entry;  // localPath and fileExtension not filled in
     KeptTypes types;
-    // Where the whole body is, for opening it without parsing the file.
-    std::uint64_t dataSize = 0;
+    // Where the whole body is, for opening it without parsing the file,
+    // when `dataSize` could hold it.
     KeptChunkHashes chunkHashes;
-    bool whole = false;  // last, leaving the memo its tail padding
+    std::uint32_t dataSize = 0;
+    // Last, leaving the memo its tail padding.
+    bool dataKnown = false;
+    bool whole = false;
   };
-  // The last enumeration's facts about `entry`'s file when it has a whole
-  // body; nullptr sends the caller to read the file afresh. knownMutex_ held.
+  // The last enumeration's facts about `entry`'s file when they say where
+  // its whole body is; nullptr sends the caller to read the file afresh.
+  // knownMutex_ held.
   const KnownEntry* known(const ContainerEntry& entry) const;
   // The memo keys entry files by the 20-byte digest their upper-case hex
   // names spell, as Firefox names them.
