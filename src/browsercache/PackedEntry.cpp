@@ -45,9 +45,9 @@ const char* getLength(const char* at, std::uint64_t* v) {
 
 constexpr unsigned kWideBits = (1u << 6) - 1;
 
-// A wide number takes as many bytes as it needs, low first; a whole number
-// of seconds in FILETIME's ticks (every time a store keeps to the second)
-// is stored in seconds. Its form is a nibble: the bytes less one, and this.
+// A number takes as many bytes as it needs, low first; a whole number of
+// seconds in FILETIME's ticks (every time a store keeps to the second) is
+// stored in seconds. Its form is a nibble: the bytes less one, and this.
 constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 constexpr unsigned kInSeconds = 8;
 
@@ -59,13 +59,13 @@ unsigned formOf(std::uint64_t v) {
 
 std::size_t bytesOfForm(unsigned form) { return (form & 7) + 1; }
 
-char* putWide(char* at, std::uint64_t v, unsigned form) {
+char* putNumber(char* at, std::uint64_t v, unsigned form) {
   if (form & kInSeconds) v /= kTicksPerSecond;
   for (std::size_t i = 0; i < bytesOfForm(form); ++i, v >>= 8) *at++ = static_cast<char>(v);
   return at;
 }
 
-std::uint64_t getWide(const char* at, unsigned form) {
+std::uint64_t getNumber(const char* at, unsigned form) {
   std::uint64_t v = 0;
   for (std::size_t i = bytesOfForm(form); i-- > 0;)
     v = v << 8 | static_cast<unsigned char>(at[i]);
@@ -128,12 +128,17 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
   }
   for (int i = 0; i < kNarrows; ++i)
     if (narrows[i]) present |= 1u << (kWides + i);
-  const unsigned stored = storedWides(present);
-  std::size_t total = sizeof(Head) + (e.partition.empty() ? 0 : sizeof(const SharedText*));
-  total += formBytes(stored) +
-           sizeof(std::uint32_t) * std::popcount(present >> kWides & ((1u << kNarrows) - 1));
+  // The numbers stored: the wides not zero nor repeated, then the narrows
+  // not zero.
+  std::uint64_t numbers[int{kWides} + int{kNarrows}];
+  int count = 0;
   for (int i = 0; i < kWides; ++i)
-    if (stored & (1u << i)) total += bytesOfForm(formOf(wides[i]));
+    if (storedWides(present) & (1u << i)) numbers[count++] = wides[i];
+  for (const std::uint32_t v : narrows)
+    if (v) numbers[count++] = v;
+  std::size_t total = sizeof(Head) + (e.partition.empty() ? 0 : sizeof(const SharedText*));
+  total += formBytes(count);
+  for (int n = 0; n < count; ++n) total += bytesOfForm(formOf(numbers[n]));
   const HexRun run = hexRunOf(keyPath);
   std::size_t kept[kTexts];
   for (int i = 0; i < kTexts; ++i) kept[i] = texts[i].size();
@@ -175,17 +180,13 @@ PackedEntry::PackedEntry(const ContainerEntry& e, std::string_view folder, bool 
     if (!texts[i].empty()) at = putLength(at, kept[i]);
   if (run.digits) at = putLength(putLength(at, run.at), run.digits / 2);
   char* forms = at;
-  std::memset(forms, 0, formBytes(stored));
-  at += formBytes(stored);
-  for (int i = 0, n = 0; i < kWides; ++i) {
-    if (!(stored & (1u << i))) continue;
-    const unsigned form = formOf(wides[i]);
+  std::memset(forms, 0, formBytes(count));
+  at += formBytes(count);
+  for (int n = 0; n < count; ++n) {
+    const unsigned form = formOf(numbers[n]);
     forms[n / 2] = static_cast<char>(forms[n / 2] | form << (4 * (n % 2)));
-    ++n;
-    at = putWide(at, wides[i], form);
+    at = putNumber(at, numbers[n], form);
   }
-  for (const std::uint32_t v : narrows)
-    if (v) std::memcpy(at, &v, sizeof v), at += sizeof v;
   for (int i = 0; i < kTexts; ++i) {
     std::string_view t = texts[i];
     if (i == kKeyPath && run.digits) {
@@ -225,8 +226,10 @@ unsigned PackedEntry::storedWides(unsigned present) {
   return present & kWideBits & ~(present >> kRepeatShift << 1);
 }
 
-std::size_t PackedEntry::formBytes(unsigned stored) {
-  return (static_cast<std::size_t>(std::popcount(stored)) + 1) / 2;
+std::size_t PackedEntry::formBytes(int numbers) { return static_cast<std::size_t>(numbers + 1) / 2; }
+
+int PackedEntry::numbersStored(unsigned present) {
+  return std::popcount(storedWides(present)) + std::popcount(present >> kWides & ((1u << kNarrows) - 1));
 }
 
 PackedEntry::Layout PackedEntry::layout() const {
@@ -237,17 +240,21 @@ PackedEntry::Layout PackedEntry::layout() const {
     if (textBits & (1u << i)) at = getLength(at, &l.lengths[i]);
   if (textBits & (kKeyHex | kKeyHexLower)) at = getLength(getLength(at, &l.hexAt), &l.hexBytes);
   l.forms = static_cast<std::size_t>(at - bytes_);
-  const unsigned present = head().present;
-  const unsigned stored = storedWides(present);
-  std::size_t end = l.forms + formBytes(stored);
-  for (int n = 0; n < std::popcount(stored); ++n) end += bytesOfForm(formAt(l, n));
-  l.narrows = end;
-  l.texts = end + sizeof(std::uint32_t) * std::popcount(present >> kWides & ((1u << kNarrows) - 1));
+  const int count = numbersStored(head().present);
+  l.texts = l.forms + formBytes(count);
+  for (int n = 0; n < count; ++n) l.texts += bytesOfForm(formAt(l, n));
   return l;
 }
 
 unsigned PackedEntry::formAt(const Layout& l, int n) const {
   return static_cast<unsigned char>(bytes_[l.forms + n / 2]) >> (4 * (n % 2)) & 0xF;
+}
+
+std::uint64_t PackedEntry::number(int n) const {
+  const Layout l = layout();
+  std::size_t at = l.forms + formBytes(numbersStored(head().present));
+  for (int k = 0; k < n; ++k) at += bytesOfForm(formAt(l, k));
+  return getNumber(bytes_ + at, formAt(l, n));
 }
 
 std::uint64_t PackedEntry::wide(Wide which) const {
@@ -256,21 +263,16 @@ std::uint64_t PackedEntry::wide(Wide which) const {
   if (!(present & (1u << which))) return 0;
   int stored = which;
   while (stored > 0 && (present >> (kRepeatShift + stored - 1) & 1)) --stored;
-  const Layout l = layout();
-  const int n = std::popcount(storedWides(present) & ((1u << stored) - 1));
-  std::size_t at = l.forms + formBytes(storedWides(present));
-  for (int k = 0; k < n; ++k) at += bytesOfForm(formAt(l, k));
-  return getWide(bytes_ + at, formAt(l, n));
+  return number(std::popcount(storedWides(present) & ((1u << stored) - 1)));
 }
 
 std::uint32_t PackedEntry::narrow(Narrow which) const {
   if (!bytes_) return 0;
-  const unsigned narrows = head().present >> kWides & ((1u << kNarrows) - 1);
+  const unsigned present = head().present;
+  const unsigned narrows = present >> kWides & ((1u << kNarrows) - 1);
   if (!(narrows & (1u << which))) return 0;
-  std::uint32_t v;
-  std::memcpy(&v, bytes_ + layout().narrows + sizeof v * std::popcount(narrows & ((1u << which) - 1)),
-              sizeof v);
-  return v;
+  return static_cast<std::uint32_t>(number(std::popcount(storedWides(present)) +
+                                           std::popcount(narrows & ((1u << which) - 1))));
 }
 
 std::string_view PackedEntry::text(Text which) const {

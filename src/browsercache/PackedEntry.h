@@ -114,9 +114,9 @@ class PackedEntry {
   // Head; when it has a partition, a pointer to it (one per top-level site,
   // shared by thousands of entries); the lengths of the texts not empty, 7
   // bits a byte, and where the key path's hex run starts and its bytes; a
-  // nibble per wide number stored giving its form; the numbers not zero nor
-  // repeated, a wide one in the bytes its form gives, 4 for a narrow one,
-  // in the order of their enums; then the texts.
+  // nibble per number stored giving its form; the numbers not zero nor
+  // repeated, each in the bytes its form gives, the wide then the narrow in
+  // the order of their enums; then the texts.
   struct Head {
     mutable std::atomic<std::uint32_t> holders;
     std::uint16_t present;
@@ -125,18 +125,21 @@ class PackedEntry {
   };
   static_assert(kRepeatShift + kWides - 1 <= 16);
   static_assert(kTexts + 2 <= 8);
-  // The wides that `present` says are stored, and the bytes of their forms.
+  // The wides that `present` says are stored, how many numbers are, and
+  // the bytes of their forms.
   static unsigned storedWides(unsigned present);
-  static std::size_t formBytes(unsigned stored);
+  static int numbersStored(unsigned present);
+  static std::size_t formBytes(int numbers);
   // Where each part starts, read from the head and the lengths.
   struct Layout {
     std::uint64_t lengths[kTexts] = {};
     std::uint64_t hexAt = 0, hexBytes = 0;
-    std::size_t forms = 0, narrows = 0, texts = 0;
+    std::size_t forms = 0, texts = 0;
   };
   Layout layout() const;
-  // The form of the n-th wide stored.
+  // The form of the n-th number stored, and the number.
   unsigned formAt(const Layout& l, int n) const;
+  std::uint64_t number(int n) const;
 
   const Head& head() const;
   const SharedText* sharedPartition() const;

@@ -76,9 +76,9 @@ TEST(PackedEntryTest, GivesBackEveryFieldWhereverItsPathsLie) {
   expectSame(PackedEntry().unpack(folder), ContainerEntry());
 }
 
-// A wide number takes the bytes it needs, a whole number of seconds in
-// FILETIME ticks fewer: numbers at each width's edge come back.
-TEST(PackedEntryTest, WideNumbersOfEveryWidthComeBack) {
+// A number takes the bytes it needs, a whole number of seconds in FILETIME
+// ticks fewer: numbers at each width's edge come back.
+TEST(PackedEntryTest, NumbersOfEveryWidthComeBack) {
   constexpr std::uint64_t kSecond = 10'000'000;
   const std::uint64_t values[] = {
       1, 0xFF, 0x100, 0xFFFF'FFFF, 0x1'0000'0000, 0xFF'FFFF'FFFF'FFFF, 0x100'0000'0000'0000,
@@ -90,7 +90,7 @@ TEST(PackedEntryTest, WideNumbersOfEveryWidthComeBack) {
       ContainerEntry e;
       e.url = "u";
       e.size = a, e.lastModified = b, e.lastAccess = b, e.lastSync = a, e.expire = b + 1, e.key = a;
-      e.useCount = 9;
+      e.hitRate = static_cast<std::uint32_t>(a), e.useCount = static_cast<std::uint32_t>(b >> 32);
       SCOPED_TRACE(std::to_string(a) + " " + std::to_string(b));
       expectSame(PackedEntry(e, "/c").unpack("/c"), e);
     }
