@@ -17,7 +17,7 @@ Status FileBodyStream::open(const std::string& path, std::unique_ptr<BodyStream>
 
 Status FileBodyStream::openRange(const std::string& path, std::uint64_t offset,
                                  std::int64_t length, std::unique_ptr<BodyStream>* body,
-                                 const FileIdentity* expected) {
+                                 const FileStamp* expected) {
   body->reset();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Status::fromErrno(errno, path);
@@ -27,7 +27,7 @@ Status FileBodyStream::openRange(const std::string& path, std::uint64_t offset,
     ::close(fd);
     return Status::denied(path + ": not a regular file");
   }
-  if (expected && FileIdentity::of(st) != *expected) {
+  if (expected && !expected->is(FileIdentity::of(st))) {
     ::close(fd);
     return Status::notFound(path + ": changed since it was read");
   }

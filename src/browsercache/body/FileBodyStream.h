@@ -21,7 +21,7 @@ class FileBodyStream : public BodyStream {
   // version of it (kNotFound otherwise): facts read from it earlier stand.
   static Status openRange(const std::string& path, std::uint64_t offset, std::int64_t length,
                           std::unique_ptr<BodyStream>* body,
-                          const FileIdentity* expected = nullptr);
+                          const FileStamp* expected = nullptr);
   // Takes over `fd`, open read-only on the regular file `path`, for the
   // range [offset, offset + length); the stream closes it.
   static std::unique_ptr<FileBodyStream> adopt(int fd, std::string path,

@@ -68,4 +68,23 @@ struct FileIdentity {
   }
 };
 
+// A file's identity in 8 bytes, for a store that remembers a million files:
+// a digest of it keyed by a number chosen per process. Each field is mixed
+// in by a step that maps distinct inputs to distinct outputs, so two
+// identities differing in one field never share a stamp; others share one
+// by a chance of 2^-64, which a cache's files cannot aim at, the key being
+// unknown to them.
+class FileStamp {
+ public:
+  FileStamp() = default;
+  explicit FileStamp(const FileIdentity& id) noexcept;
+  bool operator==(const FileStamp&) const = default;
+  // Whether `id` is the identity this stamp was taken from.
+  bool is(const FileIdentity& id) const noexcept { return FileStamp(id) == *this; }
+  bool is(const std::optional<FileIdentity>& id) const noexcept { return id && is(*id); }
+
+ private:
+  std::uint64_t digest_ = 0;
+};
+
 }  // namespace tessarine::browsercache

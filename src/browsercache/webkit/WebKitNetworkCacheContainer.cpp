@@ -589,15 +589,16 @@ Status WebKitNetworkCacheContainer::openPlace(const std::string& folder, const B
   const std::string path = folder + "/" + place.rel;
   if (skip > place.size || length > place.size - skip)
     return Status::invalid(path + ": a range outside the body");
+  const FileStamp read(place.file);
   if (salt.size() != kSaltSize) {
     // Without the salt no body hash can be checked: the bytes are all
     // there is.
     return FileBodyStream::openRange(path, place.offset + skip, static_cast<std::int64_t>(length),
-                                     body, &place.file);
+                                     body, &read);
   }
   std::unique_ptr<BodyStream> raw;
   const Status opened = FileBodyStream::openRange(
-      path, place.offset, static_cast<std::int64_t>(place.size), &raw, &place.file);
+      path, place.offset, static_cast<std::int64_t>(place.size), &raw, &read);
   if (!opened.isOk()) return opened;
   *body = std::make_unique<WebKitCheckedBodyStream>(std::move(raw), path, place.size, salt,
                                                     place.hash, skip, length);

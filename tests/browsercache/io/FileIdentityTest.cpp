@@ -42,5 +42,26 @@ TEST(FileIdentityTest, TellsVersionsApartToTheNanosecondAndSettlesASecondLater) 
   EXPECT_FALSE(before.settledBefore(at(-(INT64_MAX / 2), 0)));
 }
 
+// A stamp stands for its identity alone: any one field changed, by a bit
+// or wholly, gives another stamp.
+TEST(FileIdentityTest, AStampChangesWithAnyOneField) {
+  const FileIdentity base{0x801, 123456, 843, 1'700'000'000'000'000'005, 1'700'000'000'000'000'005};
+  const FileStamp stamp(base);
+  EXPECT_TRUE(stamp.is(base));
+  EXPECT_TRUE(stamp.is(std::optional<FileIdentity>(base)));
+  EXPECT_FALSE(stamp.is(std::optional<FileIdentity>()));
+  EXPECT_EQ(FileStamp(FileIdentity(base)), stamp);
+  for (int field = 0; field < 5; ++field)
+    for (const std::uint64_t change : {std::uint64_t{1}, std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+      FileIdentity other = base;
+      std::uint64_t* words[] = {&other.device, &other.inode, reinterpret_cast<std::uint64_t*>(&other.size),
+                                reinterpret_cast<std::uint64_t*>(&other.mtime),
+                                reinterpret_cast<std::uint64_t*>(&other.ctime)};
+      *words[field] ^= change;
+      SCOPED_TRACE(std::to_string(field) + " " + std::to_string(change));
+      EXPECT_FALSE(stamp.is(other));
+    }
+}
+
 }  // namespace
 }  // namespace tessarine::browsercache

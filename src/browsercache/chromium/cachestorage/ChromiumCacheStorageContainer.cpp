@@ -150,8 +150,9 @@ Status openStored(const std::string& path, std::uint64_t offset, std::uint64_t s
                   std::optional<std::uint32_t> crc, const FileIdentity* file,
                   std::unique_ptr<BodyStream>* body) {
   std::unique_ptr<BodyStream> raw;
-  const Status opened =
-      FileBodyStream::openRange(path, offset, static_cast<std::int64_t>(size), &raw, file);
+  const std::optional<FileStamp> stamp = file ? std::optional(FileStamp(*file)) : std::nullopt;
+  const Status opened = FileBodyStream::openRange(path, offset, static_cast<std::int64_t>(size), &raw,
+                                                  stamp ? &*stamp : nullptr);
   if (!opened.isOk()) return opened;
   return checkedAndDecoded(std::move(raw), crc, "", body);
 }

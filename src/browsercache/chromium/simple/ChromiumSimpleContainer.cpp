@@ -134,13 +134,17 @@ ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
   }
   if (!file) return r;
   KnownEntry& k = r.found.emplace();
-  k.file = FileIdentity::of(st);
+  const FileIdentity read = FileIdentity::of(st);
+  k.file = FileStamp(read);
   k.emptyBody = file->bodySize == 0;
   // Taken before the `_s` file is read, so a later change shows.
+  std::optional<FileIdentity> sparse;
   if (k.emptyBody)
-    if (const auto sparse = identityIn(
-            dirFd, chromium_key::simpleEntryHashText(file->entryHash) + kSparseSuffix))
-      k.sparseFile = std::make_unique<const FileIdentity>(*sparse);
+    sparse = identityIn(dirFd, chromium_key::simpleEntryHashText(file->entryHash) + kSparseSuffix);
+  if (sparse) {
+    k.hasSparseFile = true;
+    k.sparseFile = FileStamp(*sparse);
+  }
   std::string url = chromium_key::urlFromKey(file->key);
   const auto info = ChromiumResponseInfo::parse(file->stream0);
   if (url.empty() || !info) {
@@ -167,17 +171,16 @@ ChromiumSimpleContainer::Memo::Fresh ChromiumSimpleContainer::readEntry(
   k.bodyAt = static_cast<std::uint32_t>(file->bodyOffset);
   k.hasBodyCrc = file->bodyCrc.has_value();
   k.bodyCrc = file->bodyCrc.value_or(0);
-  r.settled = k.file.settledBefore(started) &&
-              (!k.sparseFile || k.sparseFile->settledBefore(started));
+  r.settled = read.settledBefore(started) && (!sparse || sparse->settledBefore(started));
   return r;
 }
 
 std::unique_ptr<BodyStream> ChromiumSimpleContainer::sniffBody(
-    int dirFd, const std::string& name, const FileIdentity& read) const {
+    int dirFd, const std::string& name, const FileStamp& read) const {
   struct stat st {};
   const auto file = ChromiumSimpleEntryFile::readIn(dirFd, name, &st, nullptr);
   // Changed since it was read: its name is not taken from other bytes.
-  if (!file || FileIdentity::of(st) != read) return nullptr;
+  if (!file || !read.is(FileIdentity::of(st))) return nullptr;
   const auto info = ChromiumResponseInfo::parse(file->stream0);
   if (!info) return nullptr;
   Judged judged = judge(*file, *info);
@@ -189,11 +192,11 @@ std::unique_ptr<BodyStream> ChromiumSimpleContainer::sniffBody(
 
 bool ChromiumSimpleContainer::stillHolds(int dirFd, const std::string& name,
                                          const KnownEntry& known) const {
-  if (FileIdentity::ofRegularFile(dirFd, name) != known.file) return false;
-  return !known.emptyBody ||
-         identityIn(dirFd, chromium_key::simpleEntryHashText(known.entry.key()) +
-                               kSparseSuffix) ==
-             (known.sparseFile ? std::optional(*known.sparseFile) : std::nullopt);
+  if (!known.file.is(FileIdentity::ofRegularFile(dirFd, name))) return false;
+  if (!known.emptyBody) return true;
+  const auto sparse =
+      identityIn(dirFd, chromium_key::simpleEntryHashText(known.entry.key()) + kSparseSuffix);
+  return known.hasSparseFile ? known.sparseFile.is(sparse) : !sparse;
 }
 
 ChromiumSimpleContainer::Judged ChromiumSimpleContainer::judge(
@@ -279,7 +282,7 @@ Status ChromiumSimpleContainer::readHeaders(const ContainerEntry& entry,
 Status ChromiumSimpleContainer::retrieve(const ContainerEntry& entry) {
   if (entry.localPath.empty()) return entryGone(entry);
   if (const auto k = knownBody(entry)) {
-    if (FileIdentity::ofRegularFile(AT_FDCWD, entry.keyPath) == k->file) return Status::ok();
+    if (k->file.is(FileIdentity::ofRegularFile(AT_FDCWD, entry.keyPath))) return Status::ok();
   }
   Status status;
   const auto file = reread(entry, &status);

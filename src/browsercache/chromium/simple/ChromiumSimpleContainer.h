@@ -82,9 +82,9 @@ class ChromiumSimpleContainer : public Container {
   // next while the file and its `_s` file keep their identities.
   // A million of these are held for a large cache, so it is kept small.
   struct KnownEntry {
-    FileIdentity file;
-    // The `_s` file's identity, only when the body is empty and there was one.
-    std::unique_ptr<const FileIdentity> sparseFile;
+    FileStamp file;
+    // The `_s` file's, when the body is empty and there was one.
+    FileStamp sparseFile;
     PackedEntry entry;  // localPath and fileExtension not filled in
     KeptTypes types;
     // Where stream 1 lies, for opening an unchanged file without parsing it
@@ -95,11 +95,12 @@ class ChromiumSimpleContainer : public Container {
     bool bodyKnown = false;
     bool hasBodyCrc = false;
     bool emptyBody = false;  // only then does a `_s` file count
+    bool hasSparseFile = false;
     bool hasCopy = false;
   };
   // Where a known entry's whole body lies in stream 1 of its file.
   struct KnownBody {
-    FileIdentity file;  // the file as it was read
+    FileStamp file;  // the file as it was read
     std::uint64_t offset = 0;
     std::optional<std::uint32_t> crc;
     std::string contentEncoding;
@@ -123,7 +124,7 @@ class ChromiumSimpleContainer : public Container {
   // The decoded body of the file `name`, for sniffing its type; nullptr
   // when it is no longer the file `read` was taken from.
   std::unique_ptr<BodyStream> sniffBody(int dirFd, const std::string& name,
-                                        const FileIdentity& read) const;
+                                        const FileStamp& read) const;
   // Whether `known` still stands for the file `name` in the folder open
   // as `dirFd`.
   bool stillHolds(int dirFd, const std::string& name,

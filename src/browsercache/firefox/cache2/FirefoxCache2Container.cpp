@@ -256,7 +256,7 @@ void FirefoxCache2Container::enumerateInto(const EntrySink& add) {
 }
 
 bool FirefoxCache2Container::stillHolds(int dirFd, const std::string& name, const KnownEntry& k) {
-  return FileIdentity::ofRegularFile(dirFd, name) == k.file;
+  return k.file.is(FileIdentity::ofRegularFile(dirFd, name));
 }
 
 bool FirefoxCache2Container::unchangedSinceEnumerate() {
@@ -299,7 +299,7 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
   ce.keyPath = path;
   ce.noCopy = r.verdict.noCopy;
   KnownEntry& k = fresh.found.emplace();
-  k.file = FileIdentity::of(st);
+  k.file = FileStamp(FileIdentity::of(st));
   k.whole = r.whole();
   if (k.whole) {
     k.types = KeptTypes(r.head.value("Content-Type"), r.contentEncoding);
@@ -308,16 +308,16 @@ FirefoxCache2Container::Memo::Fresh FirefoxCache2Container::readEntry(
     k.chunkHashes = KeptChunkHashes(e->chunkHashes);
   }
   k.entry = PackedEntry(ce, folder_, holdHeaders);
-  fresh.settled = k.file.settledBefore(started);
+  fresh.settled = FileIdentity::of(st).settledBefore(started);
   return fresh;
 }
 
 std::unique_ptr<BodyStream> FirefoxCache2Container::sniffBody(int dirFd, const std::string& name,
-                                                              const FileIdentity& read) const {
+                                                              const FileStamp& read) const {
   struct stat st {};
   const auto e = FirefoxEntryFile::readIn(dirFd, name, &st);
   // Changed since it was read: its name is not taken from other bytes.
-  if (!e || FileIdentity::of(st) != read) return nullptr;
+  if (!e || !read.is(FileIdentity::of(st))) return nullptr;
   const Response r = analyse(*e);
   std::unique_ptr<BodyStream> body;
   if (!r.whole() || !bodyStream(entriesDir_ + "/" + name, *e, r, &body).isOk()) return nullptr;
@@ -362,7 +362,7 @@ Status FirefoxCache2Container::retrieve(const ContainerEntry& entry) {
     // The file as it was enumerated: nothing to read again.
     const std::lock_guard lock(knownMutex_);
     if (const KnownEntry* k = known(entry)) {
-      if (FileIdentity::ofRegularFile(AT_FDCWD, entry.keyPath) == k->file) return Status::ok();
+      if (k->file.is(FileIdentity::ofRegularFile(AT_FDCWD, entry.keyPath))) return Status::ok();
     }
   }
   const auto e = reread(entry);

@@ -101,7 +101,7 @@ class FirefoxCache2Container : public Container {
   };
   // A million of these are held for a large cache, so it is kept small.
   struct KnownEntry {
-    FileIdentity file;
+    FileStamp file;
     PackedEntry entry;  // localPath and fileExtension not filled in
     KeptTypes types;
     // Where the whole body is, for opening it without parsing the file,
@@ -134,7 +134,7 @@ class FirefoxCache2Container : public Container {
   // The decoded body of the file `name`, for sniffing its type; nullptr
   // when it is no longer the file `read` was taken from.
   std::unique_ptr<BodyStream> sniffBody(int dirFd, const std::string& name,
-                                        const FileIdentity& read) const;
+                                        const FileStamp& read) const;
 
   std::string folder_;
   std::string entriesDir_;

@@ -16,7 +16,7 @@ Status FirefoxChunkCheckedStream::open(const std::string& path, std::uint64_t da
                                        std::uint64_t bodySize,
                                        std::vector<std::uint16_t> chunkHashes,
                                        std::unique_ptr<BodyStream>* body,
-                                       const FileIdentity* expected) {
+                                       const FileStamp* expected) {
   body->reset();
   const std::uint64_t chunks = (dataSize + ff::kChunkSize - 1) / ff::kChunkSize;
   if (bodySize > dataSize || chunkHashes.size() != chunks)

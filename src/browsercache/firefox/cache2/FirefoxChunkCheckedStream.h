@@ -23,7 +23,7 @@ class FirefoxChunkCheckedStream : public BodyStream {
   // With `expected`, only that version of the file is opened.
   static Status open(const std::string& path, std::uint64_t dataSize, std::uint64_t bodySize,
                      std::vector<std::uint16_t> chunkHashes, std::unique_ptr<BodyStream>* body,
-                     const FileIdentity* expected = nullptr);
+                     const FileStamp* expected = nullptr);
 
   std::int64_t read(char* buf, std::size_t n) override;
   CopyResult copyTo(int out, std::span<char> buffer,
