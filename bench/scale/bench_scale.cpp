@@ -28,6 +28,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -180,35 +181,56 @@ bool generateFirefox(const std::string& dir, int entries, Generated* g) {
   return store.finish();
 }
 
+// The cache of `entries` its marker under `dir` describes, when a complete
+// generation left one.
+bool readMarker(const std::string& dir, int entries, Generated* g) {
+  *g = {};
+  std::ifstream in(dir + "/generated");
+  if (!in) return false;
+  int folders = 0;
+  in >> g->entries >> g->graphics >> g->seconds >> g->diskMB >> folders;
+  std::string f;
+  for (int i = 0; i < folders && in >> std::quoted(f); ++i) g->folders.push_back(f);
+  if (in && static_cast<int>(g->folders.size()) == folders && g->entries == entries) return true;
+  *g = {};
+  return false;
+}
+
 // The store's cache of `entries` under `dir`: the one a complete earlier
-// generation left (its marker says so), else generated anew.
+// generation left, else generated anew in a child process. A child this
+// process starts later reports as its peak at least what this process held
+// when it started it (Linux counts the copy a fork makes), so this process
+// never holds a generated cache.
 bool ensureGenerated(const std::string& dir, int entries, const Generate& generate, Generated* g) {
-  const std::string marker = dir + "/generated";
-  if (std::ifstream in(marker); in) {
-    int folders = 0;
-    in >> g->entries >> g->graphics >> g->seconds >> g->diskMB >> folders;
-    std::string f;
-    for (int i = 0; i < folders && in >> std::quoted(f); ++i) g->folders.push_back(f);
-    if (in && static_cast<int>(g->folders.size()) == folders && g->entries == entries) {
-      g->reused = true;
-      return true;
-    }
-    *g = {};
+  if (readMarker(dir, entries, g)) {
+    g->reused = true;
+    return true;
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir, ec);
-  const auto start = BenchClock::now();
-  if (!generate(dir, entries, g) || g->entries != entries) return false;
-  std::system("sync");
-  g->seconds = BenchClock::secondsSince(start);
-  g->diskMB = allocatedMB(dir);
-  std::ofstream out(marker);
-  out << g->entries << ' ' << g->graphics << ' ' << g->seconds << ' ' << g->diskMB << ' '
-      << g->folders.size();
-  for (const std::string& f : g->folders) out << ' ' << std::quoted(f);
-  out << '\n';
-  return static_cast<bool>(out);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    const auto start = BenchClock::now();
+    Generated made;
+    if (!generate(dir, entries, &made) || made.entries != entries) std::_Exit(1);
+    std::system("sync");
+    made.seconds = BenchClock::secondsSince(start);
+    made.diskMB = allocatedMB(dir);
+    std::ofstream out(dir + "/generated");
+    out << made.entries << ' ' << made.graphics << ' ' << made.seconds << ' ' << made.diskMB << ' '
+        << made.folders.size();
+    for (const std::string& f : made.folders) out << ' ' << std::quoted(f);
+    out << '\n';
+    out.close();
+    std::_Exit(out ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return false;
+  return readMarker(dir, entries, g);
 }
 
 std::vector<int> sizesWanted() {
