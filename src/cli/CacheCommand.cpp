@@ -99,14 +99,15 @@ int count(UrlCacheApi& api, const CommandOptions& o, const Streams& s) {
 // Prints each record as the run copies it, and reports it when asked.
 class CommandListener : public RecoveryListener {
  public:
-  CommandListener(QString folder, const Streams& s, ReportWriter* report)
-      : folder_(std::move(folder)), s_(s), report_(report) {}
+  CommandListener(QString folder, const Streams& s, ReportWriter* report, RegisterWriter& reg)
+      : folder_(std::move(folder)), s_(s), report_(report), register_(reg) {}
   QString outputFolder() override { return folder_; }
   void entriesCounted(int total) override { s_.progress.setTotal(total); }
   void entryVisited(int position, const QString&) override { s_.progress.visited(position); }
   void fileRecovered(const RecoveredFile& file) override {
     s_.beforeOutput();
     std::fprintf(s_.out, "%s\n", file.record.toUtf8().constData());
+    register_.add(file.record);
     if (report_) {
       // The entry accepted last is the one copied.
       accepted.localName = file.name.toStdString();
@@ -121,6 +122,7 @@ class CommandListener : public RecoveryListener {
   QString folder_;
   const Streams& s_;
   ReportWriter* report_;
+  RegisterWriter& register_;
 };
 
 int recover(UrlCacheApi& api, const CommandOptions& o, const Streams& s) {
@@ -143,17 +145,18 @@ int recover(UrlCacheApi& api, const CommandOptions& o, const Streams& s) {
     if (!reportFile) return s.fail("cannot write " + o.report + ": " + std::strerror(errno));
     report = std::make_unique<ReportWriter>(reportFile.get(), o.format);
   }
-  fileInfoList().clear();
-  CommandListener listener(folder, s, report.get());
+  // Written as the run copies, so a run of a million files holds no record.
+  RegisterWriter reg(folder + "/GetFileInfo.ini");
+  CommandListener listener(folder, s, report.get(), reg);
   RecoveryOptions options;
   options.siteTree = o.tree;
+  options.keepRecords = false;
   options.accept = [&](const INTERNET_CACHE_ENTRY_INFOA& entry) {
     UrlCacheEntryDetails details;
     api.lastEnumeratedDetails(&details);
     listener.accepted = entryRow(entry, details);
     return o.filter.acceptsEntry(listener.accepted);
   };
-  const QString reg = folder + "/GetFileInfo.ini";
   int status = kExitDone;
   try {
     const int copied = RecoverCacheFiles(api, o.filter.exts, listener, {}, options);
@@ -164,7 +167,7 @@ int recover(UrlCacheApi& api, const CommandOptions& o, const Streams& s) {
     status = s.fail(e.what());
   }
   try {
-    saveRegister(reg, fileInfoList());
+    reg.commit();
   } catch (const std::exception& e) {
     status = s.fail(e.what());
   }

@@ -256,7 +256,7 @@ int RecoverCacheFiles(UrlCacheApi& api, const QStringList& selectedExts,
           if (held != partitions.constEnd()) file.partition = *held;
           else partitions.insert(file.partition);
         }
-        fileInfoList().append(file.record);
+        if (options.keepRecords) fileInfoList().append(file.record);
         ++count;
         listener.fileRecovered(file);
         return !listener.stopRequested();

@@ -20,12 +20,15 @@ struct RecoveryOptions {
   // safe), names in records being paths under the output folder; else one
   // flat folder.
   bool siteTree = false;
+  // Each record appended to fileInfoList(); else the listener alone has it
+  // (the terminal program writes them out as they come, holding none).
+  bool keepRecords = true;
 };
 
 // The recovery walk: counts the entries, then walks the cache and copies
 // every entry's local copy whose extension (from the name's last ".",
 // letter case ignored) is one of `selectedExts` into the listener's output
-// folder, appending a record to fileInfoList() for each. Names a run has
+// folder, appending a record to fileInfoList() for each (see keepRecords). Names a run has
 // already used get the next free counter ("logo[1].gif" -> "logo[2].gif");
 // a copy onto its own source is not rewritten. Entries without a readable
 // local copy are skipped. Each copy's modification time is the response's

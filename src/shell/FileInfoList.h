@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "shell/TextLines.h"
+
 namespace tessarine {
 
 // The program-wide list of file-info records of the current run, in the
@@ -27,6 +29,9 @@ QString registerPath();
 // Writes `records` as the whole register, each line ended by CR LF (zero
 // bytes when empty). Throws Error("Cannot create file <path>") on failure.
 void saveRegister(const QString& path, const QStringList& records);
+// The same, a record at a time (TextLinesWriter), for a run that keeps
+// none of them.
+using RegisterWriter = TextLinesWriter;
 
 // Reads the register as lines, split at CR, LF or CR LF; a NUL ends the
 // text. Throws Error("Cannot open file <path>") when it cannot be read.

@@ -1,7 +1,6 @@
 #include "shell/TextLines.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include "platform/Error.h"
 
@@ -34,13 +33,24 @@ QStringList loadTextLines(const QString& path) {
 }
 
 void saveTextLines(const QString& path, const QStringList& lines) {
-  QByteArray bytes;
-  for (const QString& line : lines) bytes += line.toUtf8() + "\r\n";
-  QSaveFile file(path);
-  file.setDirectWriteFallback(true);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-      !file.commit())
-    throw Error("Cannot create file " + path.toStdString());
+  TextLinesWriter writer(path);
+  for (const QString& line : lines) writer.add(line);
+  writer.commit();
+}
+
+TextLinesWriter::TextLinesWriter(const QString& path) : path_(path), file_(path) {
+  file_.setDirectWriteFallback(true);
+  ok_ = file_.open(QIODevice::WriteOnly);
+}
+
+void TextLinesWriter::add(const QString& line) {
+  if (!ok_) return;
+  const QByteArray bytes = line.toUtf8() + "\r\n";
+  ok_ = file_.write(bytes) == bytes.size();
+}
+
+void TextLinesWriter::commit() {
+  if (!ok_ || !file_.commit()) throw Error("Cannot create file " + path_.toStdString());
 }
 
 }  // namespace tessarine
