@@ -157,10 +157,10 @@ class EntryFileMemo {
       if (!key) {
         // Not remembered, so a later change to it would not show.
         passSettled_ = false;
-      } else if (Slot* was = slotOf(*key)) {
-        *was = Slot{{std::move(*look.fresh->found)}, look.fresh->settled, true};
       } else {
-        added_.emplace_back(std::move(*key), Slot{{std::move(*look.fresh->found)}, look.fresh->settled, true});
+        Slot slot{{std::move(*look.fresh->found)}, look.fresh->settled, true};
+        if (Slot* was = slotOf(*key)) *was = std::move(slot);  // changed since
+        else added_.emplace_back(std::move(*key), std::move(slot));
       }
     }
     look.fresh.reset();
@@ -169,7 +169,8 @@ class EntryFileMemo {
   // Ends a pass: what was kept is the memo; everything else is forgotten.
   void commit() {
     std::erase_if(slots_, [](const Entry& e) { return !e.second.kept; });
-    if (!std::is_sorted(added_.begin(), added_.end(), byKey)) std::sort(added_.begin(), added_.end(), byKey);
+    if (!std::is_sorted(added_.begin(), added_.end(), byKey))
+      std::sort(added_.begin(), added_.end(), byKey);
     if (slots_.empty()) {
       slots_ = std::move(added_);
     } else if (!added_.empty()) {
