@@ -289,6 +289,7 @@ void ChromiumBlockfileContainer::enumerateInto(const EntrySink& add) {
   if (!s) return;
   const ChromiumBlockfileIndex* index = &s->index;
   ChromiumBlockfileStore& store = *s->store;
+  const ChromiumBlockfileStore::KeepingPieces keeping(store);
   LocalCopyNamer namer;
   walk(*index, store, 0, index->buckets.size(),
        [&](const ChromiumBlockfileEntry& record) {

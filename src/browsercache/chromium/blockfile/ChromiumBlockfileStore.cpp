@@ -1,5 +1,6 @@
 #include "browsercache/chromium/blockfile/ChromiumBlockfileStore.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -109,9 +110,38 @@ std::optional<std::string> ChromiumBlockfileStore::read(
   }
   int fd = -1;
   std::uint64_t offset = 0;
-  if (!find(address, length, &fd, &offset) || !readAt(fd, offset, &out))
-    return std::nullopt;
+  if (!find(address, length, &fd, &offset)) return std::nullopt;
+  if (keeping_ &&
+      readKept(address.fileNumber(), blockFiles_.at(address.fileNumber()), offset, &out))
+    return out;
+  if (!readAt(fd, offset, &out)) return std::nullopt;
   return out;
+}
+
+bool ChromiumBlockfileStore::readKept(std::uint32_t number, const BlockFile& file,
+                                      std::uint64_t offset, std::string* out) {
+  for (std::size_t done = 0; done < out->size();) {
+    const std::uint64_t at = offset + done;
+    const std::uint64_t index = at / kPieceSize;
+    auto it = pieces_.find({number, index});
+    if (it == pieces_.end()) {
+      const std::uint64_t start = index * kPieceSize;
+      if (start >= file.size || piecesHeld_ + kPieceSize > kPiecesKept) return false;
+      std::string piece(static_cast<std::size_t>(std::min(kPieceSize, file.size - start)), '\0');
+      if (!readAt(file.fd, start, &piece)) return false;
+      piecesHeld_ += piece.size();
+      it = pieces_.emplace(std::pair{number, index}, std::move(piece)).first;
+    }
+    const std::string& piece = it->second;
+    const std::uint64_t inPiece = at - index * kPieceSize;
+    // A file grown since it was opened: the rest is read afresh.
+    if (inPiece >= piece.size()) return false;
+    const std::size_t take = static_cast<std::size_t>(
+        std::min<std::uint64_t>(piece.size() - inPiece, out->size() - done));
+    out->replace(done, take, piece, static_cast<std::size_t>(inPiece), take);
+    done += take;
+  }
+  return true;
 }
 
 std::optional<ChromiumBlockfileStore::Span> ChromiumBlockfileStore::locate(

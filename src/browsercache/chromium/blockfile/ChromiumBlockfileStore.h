@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,28 @@ class ChromiumBlockfileStore {
   std::optional<Span> locate(const ChromiumBlockfileAddress& address,
                              std::uint64_t length);
 
+  // While a scope of this lives, read() serves block files from large
+  // pieces read once and kept (up to kPiecesKept bytes): a walk over the
+  // whole table reads tens of thousands of small records, each a system
+  // call of its own otherwise. A check of one entry, made outside such a
+  // scope, always reads the files afresh.
+  class KeepingPieces {
+   public:
+    explicit KeepingPieces(ChromiumBlockfileStore& store) : store_(store) { store_.keeping_ = true; }
+    ~KeepingPieces() {
+      store_.keeping_ = false;
+      store_.pieces_.clear();
+      store_.piecesHeld_ = 0;
+    }
+    KeepingPieces(const KeepingPieces&) = delete;
+    KeepingPieces& operator=(const KeepingPieces&) = delete;
+
+   private:
+    ChromiumBlockfileStore& store_;
+  };
+  static constexpr std::uint64_t kPieceSize = 256u << 10;
+  static constexpr std::uint64_t kPiecesKept = 64u << 20;
+
  private:
   struct BlockFile {
     int fd = -1;  // -1: absent or not a valid block file
@@ -58,8 +81,18 @@ class ChromiumBlockfileStore {
   bool find(const ChromiumBlockfileAddress& address, std::uint64_t length,
             int* fd, std::uint64_t* offset);
 
+  // `length` bytes at `offset` of block file `number` from the pieces
+  // kept, reading those missing; false when they cannot be kept.
+  bool readKept(std::uint32_t number, const BlockFile& file, std::uint64_t offset,
+                std::string* out);
+
   std::string folder_;
   std::map<std::uint32_t, BlockFile> blockFiles_;
+  bool keeping_ = false;
+  // By block file number and piece index; a piece cut short by the file's
+  // end holds what there was.
+  std::map<std::pair<std::uint32_t, std::uint64_t>, std::string> pieces_;
+  std::uint64_t piecesHeld_ = 0;
 };
 
 }  // namespace tessarine::browsercache

@@ -21,6 +21,7 @@
 
 #include "browsercache/chromium/blockfile/ChromiumBlockfileAddress.h"
 #include "browsercache/chromium/blockfile/ChromiumBlockfileContainer.h"
+#include "browsercache/chromium/blockfile/ChromiumBlockfileStore.h"
 #include "browsercache/chromium/common/ChromiumCacheKey.h"
 #include "support/ContainerCalls.h"
 #include "support/FilesOpened.h"
@@ -652,6 +653,59 @@ TEST(ChromiumBlockfileContainerTest, AFileChangedBetweenEnumerationAndCopyIsStil
     EXPECT_TRUE(b.bytes == bytes)
         << (b.bytes == was ? "the bytes as listed" : "neither the old bytes nor the new");
   }
+}
+
+// --- Reading in pieces ---------------------------------------------------
+
+// A block address in data_N: bit 31, the type, the count less one, the
+// file and the first block.
+std::uint32_t blockAddress(std::uint32_t type, std::uint32_t file, std::uint32_t start,
+                           std::uint32_t blocks) {
+  return 0x80000000u | type << 28 | (blocks - 1) << 24 | file << 16 | start;
+}
+
+TEST(ChromiumBlockfileContainerTest, PiecesKeptServeTheBytesTheFilesHoldAndGoWithTheirScope) {
+  CacheCopy copy;
+  tu::ChromiumBlockfileStore plain(copy.dir), kept(copy.dir);
+  // Every run of 1 to 4 blocks of each block file, those that straddle a
+  // piece's edge among them, and runs past the file's end.
+  for (std::uint32_t file = 1; file <= 3; ++file) {
+    SCOPED_TRACE(file);
+    const std::uint32_t type = file + 1;
+    const std::uint64_t blockSize = 256u << (2 * (file - 1));
+    const auto blocks = static_cast<std::uint32_t>(
+        (fs::file_size(copy.path("data_" + std::to_string(file))) - 8192) / blockSize);
+    const tu::ChromiumBlockfileStore::KeepingPieces keeping(kept);
+    std::size_t read = 0;
+    for (std::uint32_t start = 0; start < blocks + 2; ++start)
+      for (std::uint32_t count = 1; count <= 4; ++count) {
+        const auto at = tu::ChromiumBlockfileAddress::decode(blockAddress(type, file, start, count));
+        ASSERT_TRUE(at);
+        const auto want = plain.read(*at, at->capacity());
+        const auto got = kept.read(*at, at->capacity());
+        ASSERT_EQ(got.has_value(), want.has_value()) << start << "+" << count;
+        if (!want) continue;
+        ++read;
+        ASSERT_TRUE(*got == *want) << start << "+" << count;
+      }
+    EXPECT_GT(read, std::size_t{blocks});
+  }
+
+  // Once the scope is gone, a change is read afresh.
+  const auto at = tu::ChromiumBlockfileAddress::decode(blockAddress(4, 3, 63, 2));
+  ASSERT_TRUE(at);
+  std::string before;
+  {
+    const tu::ChromiumBlockfileStore::KeepingPieces keeping(kept);
+    before = *kept.read(*at, at->capacity());
+  }
+  std::fstream file(copy.path("data_3"), std::ios::binary | std::ios::in | std::ios::out);
+  std::string changed = before;
+  for (char& x : changed) x = static_cast<char>(x ^ 0x5a);
+  file.seekp(static_cast<std::streamoff>(at->fileOffset()));
+  ASSERT_TRUE(file.write(changed.data(), static_cast<std::streamsize>(changed.size())));
+  file.close();
+  EXPECT_TRUE(*kept.read(*at, at->capacity()) == changed);
 }
 
 // --- Removal -------------------------------------------------------------
