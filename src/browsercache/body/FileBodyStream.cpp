@@ -38,7 +38,10 @@ Status FileBodyStream::openRange(const std::string& path, std::uint64_t offset,
     length = offset < size ? static_cast<std::int64_t>(size - offset) : 0;
   }
 #ifdef POSIX_FADV_SEQUENTIAL
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // A larger read-ahead pays only where the usual one would not cover the
+  // body; for the many small ones it is a system call for nothing.
+  constexpr std::int64_t kLargeBody = 512 << 10;
+  if (length >= kLargeBody) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   body->reset(new FileBodyStream(fd, path, offset, length));
   return Status::ok();
