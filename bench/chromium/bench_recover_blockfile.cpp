@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 
+#include "Scratch.h"
 #include "ChromiumBlockfileGenerator.h"
 #include "StoreBench.h"
 #include "browsercache/chromium/blockfile/ChromiumBlockfileContainer.h"
@@ -55,6 +56,6 @@ int main(int argc, char** argv) {
         return tessarine::browsercache::ChromiumBlockfileContainer::open(cache);
       },
       placed);
-  std::system(("rm -rf '" + root + "'").c_str());
+  tessarine::bench::dropScratch(root);
   return code;
 }

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 
+#include "Scratch.h"
 #include "BenchClock.h"
 #include "ChromiumSimpleGenerator.h"
 #include "GeneratedCacheCheck.h"
@@ -190,6 +191,6 @@ int main(int argc, char** argv) {
       code = 1;
     }
   }
-  std::system(("rm -rf '" + root + "'").c_str());
+  tessarine::bench::dropScratch(root);
   return code;
 }

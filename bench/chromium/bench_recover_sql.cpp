@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 
+#include "Scratch.h"
 #include "ChromiumSqlGenerator.h"
 #include "StoreBench.h"
 #include "browsercache/chromium/sql/ChromiumSqlContainer.h"
@@ -49,6 +50,6 @@ int main(int argc, char** argv) {
       [&]() -> std::unique_ptr<tessarine::browsercache::Container> {
         return tessarine::browsercache::ChromiumSqlContainer::open(cache);
       });
-  std::system(("rm -rf '" + root + "'").c_str());
+  tessarine::bench::dropScratch(root);
   return code;
 }

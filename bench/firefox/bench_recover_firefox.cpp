@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 
+#include "Scratch.h"
 #include "BenchClock.h"
 #include "FirefoxCache2Generator.h"
 #include "GeneratedCacheCheck.h"
@@ -177,6 +178,6 @@ int main(int argc, char** argv) {
       code = 1;
     }
   }
-  std::system(("rm -rf '" + root + "'").c_str());
+  tessarine::bench::dropScratch(root);
   return code;
 }

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 
+#include "Scratch.h"
 #include "StoreBench.h"
 #include "WebKitCacheGenerator.h"
 #include "browsercache/webkit/WebKitNetworkCacheContainer.h"
@@ -51,6 +52,6 @@ int main(int argc, char** argv) {
         return tessarine::browsercache::WebKitNetworkCacheContainer::open(cache);
       },
       extra);
-  std::system(("rm -rf '" + root + "'").c_str());
+  tessarine::bench::dropScratch(root);
   return code;
 }
