@@ -3,7 +3,7 @@
 // floor under every run, which no code of ours can go below. A count pass
 // over a store that keeps a file per entry pays, per entry, at least
 // "open_fstat_close" and the reads of the entry's head and tail; a copy
-// pays what cp pays ("create_write_close" or "create_copy_file_range_close")
+// pays what cp pays ("cp_open_create_copy_file_range_close" against "create_write_close")
 // and, when its body has a checksum, a read of the body besides.
 #include <cstdio>
 #include <cstdlib>
