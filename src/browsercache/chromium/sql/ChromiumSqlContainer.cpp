@@ -151,6 +151,7 @@ bool ChromiumSqlContainer::unchangedSinceEnumerate() {
 
 void ChromiumSqlContainer::enumerateInto(const EntrySink& add) {
   const std::lock_guard lock(mutex_);
+  retrieved_ = false;
   LocalCopyNamer namer;
   enumerated_ = shardPaths();
   for (const std::string& path : *enumerated_) {
@@ -190,6 +191,7 @@ void ChromiumSqlContainer::enumerateInto(const EntrySink& add) {
 
 Status ChromiumSqlContainer::check(const ContainerEntry& entry,
                                    std::shared_ptr<ChromiumSqlShard>* shard) {
+  retrieved_ = false;
   if (!isShard(entry.keyPath) || entry.key > static_cast<std::uint64_t>(INT64_MAX))
     return Status::invalid(entry.keyPath + ": not an entry of " + folder_);
   if (entry.localPath.empty()) return entryGone(entry);
@@ -213,7 +215,9 @@ Status ChromiumSqlContainer::check(const ContainerEntry& entry,
 Status ChromiumSqlContainer::retrieve(const ContainerEntry& entry) {
   const std::lock_guard lock(mutex_);
   std::shared_ptr<ChromiumSqlShard> shard;
-  return check(entry, &shard);
+  const Status checked = check(entry, &shard);
+  retrieved_ = checked.isOk();
+  return checked;
 }
 
 Status ChromiumSqlContainer::openBody(const ContainerEntry& entry,
@@ -221,6 +225,15 @@ Status ChromiumSqlContainer::openBody(const ContainerEntry& entry,
   const std::lock_guard lock(mutex_);
   body->reset();
   std::shared_ptr<ChromiumSqlShard> shard;
+  // Retrieving and then opening the same entry checks its row once: the
+  // shard must still be the same file, and the blob is read as it now is
+  // (gone or resized, the read fails).
+  const bool justRetrieved = std::exchange(retrieved_, false) && checked_ &&
+                             checked_->path == entry.keyPath &&
+                             static_cast<std::uint64_t>(checked_->row.resId) == entry.key &&
+                             checked_->row.url == entry.url && sizeOf(checked_->row) == entry.size;
+  if (justRetrieved && this->shard(entry.keyPath, &shard).isOk() && checked_)
+    return bodyOf(shard, checked_->row, body);
   const Status checked = check(entry, &shard);
   if (!checked.isOk()) return checked;
   return bodyOf(shard, checked_->row, body);
@@ -249,6 +262,7 @@ Status ChromiumSqlContainer::remove(const ContainerEntry& entry) {
     return Status::invalid(entry.keyPath + ": not an entry of " + folder_);
   // The key the row must still hold: read it without writing anything.
   const std::lock_guard lock(mutex_);
+  retrieved_ = false;
   std::shared_ptr<ChromiumSqlShard> shard;
   const Status opened = this->shard(entry.keyPath, &shard);
   if (!opened.isOk()) return opened;

@@ -86,6 +86,9 @@ class ChromiumSqlContainer : public Container {
     ChromiumSqlEntry row;
   };
   std::optional<Checked> checked_;  // the entry checked last
+  // checked_ was checked by retrieve(), and nothing was asked since: the
+  // walk opens the entry it has just retrieved.
+  bool retrieved_ = false;
 };
 
 }  // namespace tessarine::browsercache

@@ -363,6 +363,39 @@ TEST(ChromiumSqlContainerTest, AFileChangedBetweenEnumerationAndCopyIsStillDetec
   EXPECT_EQ(b.bytes, now);
 }
 
+// The walk opens the entry it has just retrieved, and its row is checked
+// once; a row rewritten or gone in between is still never copied as it was.
+TEST(ChromiumSqlContainerTest, ARowChangedBetweenRetrievalAndOpeningIsReadAsItNowIs) {
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "gone" : "rewritten");
+    CacheCopy copy;
+    auto cache = tu::ChromiumSqlContainer::open(copy.dir);
+    ASSERT_TRUE(cache);
+    const tu::ContainerEntry logo = byUrl(cache->enumerate()).at(kSite + "/a/logo.gif");
+    const std::string res = std::to_string(logo.key);
+    const Body was = readBody(*tu::ChromiumSqlContainer::open(copy.dir), logo);
+    ASSERT_TRUE(was.ok);
+    std::string now = was.bytes;
+    for (char& x : now) x = static_cast<char>(x ^ 0x5a);
+
+    tessarine::browsercache::Status error;
+    ASSERT_TRUE(tessarine::test::retrieved(*cache, logo, &error)) << error;
+    if (gone)
+      exec(logo.keyPath, "DELETE FROM blobs WHERE res_id = " + res);
+    else
+      exec(logo.keyPath, "UPDATE blobs SET blob = x'" +
+                             QByteArray::fromStdString(now).toHex().toStdString() +
+                             "' WHERE res_id = " + res);
+    const Body b = readBody(*cache, logo);
+    if (gone) {
+      EXPECT_FALSE(b.ok);
+    } else {
+      ASSERT_TRUE(b.ok) << b.error;
+      EXPECT_EQ(b.bytes, now);
+    }
+  }
+}
+
 // An enumeration stands while no shard changed; a row changed by SQLite, or
 // a shard added, is seen.
 TEST(ChromiumSqlContainerTest, AnEnumerationStandsOnlyWhileNoShardChanged) {
