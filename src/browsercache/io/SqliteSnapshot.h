@@ -38,6 +38,9 @@ class SqliteSnapshot {
   sqlite3* db() const { return db_; }
   // Whether a private copy is read.
   bool copied() const { return !copyFolder_.empty(); }
+  // Whether the database is read in place in rollback-journal mode, where
+  // every commit writes the database file itself.
+  bool commitsWriteTheFile() const { return !walMode_; }
 
   // Whether the database, and in write-ahead-log mode its `-wal` (or its
   // absence), are still the files that were read, by identity.

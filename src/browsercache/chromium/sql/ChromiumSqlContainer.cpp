@@ -118,11 +118,14 @@ Status ChromiumSqlContainer::shard(const std::string& path,
   if (it != open_.end()) open_.erase(it);
   checked_.reset();
   const Status opened = ChromiumSqlShard::openForReading(path, shard);
-  if (opened.isOk()) open_.emplace(path, OpenShard{now, *shard, -1, {}, {}});
+  if (opened.isOk()) open_.emplace(path, OpenShard{now, *shard, -1, false, {}, {}});
   return opened;
 }
 
 const ChromiumSqlContainer::OpenShard* ChromiumSqlContainer::rowsOf(const std::string& path) {
+  // Taken before the file's identity is compared, so a commit after the
+  // comparison lands on a later timestamp tick.
+  const timespec before = FileIdentity::clockNow();
   std::shared_ptr<ChromiumSqlShard> opened;
   if (!shard(path, &opened).isOk()) return nullptr;
   OpenShard& s = open_.at(path);
@@ -130,6 +133,7 @@ const ChromiumSqlContainer::OpenShard* ChromiumSqlContainer::rowsOf(const std::s
   if (version && *version == s.version) return &s;
   s.byResId.clear();
   s.rows = s.shard->entries(&s.version);
+  s.settled = s.version >= 0 && s.shard->commitsWriteTheFile() && s.file.settledBefore(before);
   for (std::size_t i = 0; i < s.rows.size(); ++i) s.byResId.emplace(s.rows[i].resId, i);
   return &s;
 }
@@ -200,8 +204,10 @@ Status ChromiumSqlContainer::check(const ContainerEntry& entry,
   const auto resId = static_cast<std::int64_t>(entry.key);
   std::optional<ChromiumSqlEntry> row;
   // Rows read while the shard is unchanged still stand: nothing is read.
+  // shard() has just found a settled shard's file as it was.
   OpenShard& s = open_.at(entry.keyPath);
-  if (const auto version = s.shard->dataVersion(); version && *version == s.version) {
+  if (const auto version = s.settled ? std::optional(s.version) : s.shard->dataVersion();
+      version && *version == s.version) {
     if (const auto it = s.byResId.find(resId); it != s.byResId.end()) row = s.rows[it->second];
   } else {
     row = (*shard)->entry(resId);

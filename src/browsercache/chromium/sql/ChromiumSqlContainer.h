@@ -72,6 +72,10 @@ class ChromiumSqlContainer : public Container {
     // What the last enumeration read, standing while the data version
     // stays the same: the count pass, the walk and each retrieval share it.
     std::int64_t version = -1;
+    // The rows were read from a file settled by then, where every commit
+    // writes: while `file` stays its identity, no commit came since, and
+    // the rows stand without asking SQLite.
+    bool settled = false;
     std::vector<ChromiumSqlEntry> rows;
     std::unordered_map<std::int64_t, std::size_t> byResId;
   };

@@ -86,6 +86,8 @@ std::optional<std::int64_t> ChromiumSqlShard::dataVersion() { return snapshot_->
 
 bool ChromiumSqlShard::filesUnchanged() const { return snapshot_->filesUnchanged(); }
 
+bool ChromiumSqlShard::commitsWriteTheFile() const { return snapshot_->commitsWriteTheFile(); }
+
 std::vector<ChromiumSqlEntry> ChromiumSqlShard::entries(std::int64_t* version) {
   // One read transaction, so rows and blobs agree.
   sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);

@@ -41,6 +41,9 @@ class ChromiumSqlShard {
   // SqliteSnapshot::filesUnchanged); a shard for which this fails is
   // opened anew.
   bool filesUnchanged() const;
+  // Whether every commit of another connection changes the shard file's
+  // identity (see SqliteSnapshot::commitsWriteTheFile).
+  bool commitsWriteTheFile() const;
 
   // The live entry of row `resId`, read afresh; nullopt when gone or bad.
   std::optional<ChromiumSqlEntry> entry(std::int64_t resId);

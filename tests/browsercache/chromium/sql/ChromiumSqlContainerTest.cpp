@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -415,6 +416,22 @@ TEST(ChromiumSqlContainerTest, AnEnumerationStandsOnlyWhileNoShardChanged) {
   ASSERT_FALSE(fs::exists(other));
   fs::copy_file(shard, other);
   EXPECT_FALSE(cache->unchangedSinceEnumerate());
+}
+
+// A shard whose file settled before its rows were read is not asked again
+// whether they stand while the file keeps its identity; a commit changes it.
+TEST(ChromiumSqlContainerTest, ACommitToASettledShardIsSeenThroughItsFile) {
+  CacheCopy copy;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto cache = tu::ChromiumSqlContainer::open(copy.dir);
+  ASSERT_TRUE(cache);
+  const tu::ContainerEntry logo = byUrl(cache->enumerate()).at(kSite + "/a/logo.gif");
+  tessarine::browsercache::Status error;
+  ASSERT_TRUE(tessarine::test::retrieved(*cache, logo, &error)) << error;
+  ASSERT_TRUE(readBody(*cache, logo).ok);
+  exec(logo.keyPath, "DELETE FROM resources WHERE res_id = " + std::to_string(logo.key));
+  EXPECT_FALSE(tessarine::test::retrieved(*cache, logo, &error));
+  EXPECT_FALSE(readBody(*cache, logo).ok);
 }
 
 // --- Another process holding a shard ------------------------------------
