@@ -104,14 +104,18 @@ Status ChromiumSqlContainer::shard(const std::string& path,
   // SQLite sees every change a browser makes to a database it has open; a
   // shard that was replaced, or one read as immutable or as a copy whose
   // files changed, is opened anew.
+  // Not followed, as the shard itself is opened.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     open_.erase(path);
     return Status::fromErrno(errno, path);
   }
   const FileIdentity now = FileIdentity::of(st);
   const auto it = open_.find(path);
-  if (it != open_.end() && it->second.file == now && it->second.shard->filesUnchanged()) {
+  // In rollback-journal mode the shard is the only file read, and its
+  // identity, compared here, is all filesUnchanged() would look at.
+  if (it != open_.end() && it->second.file == now &&
+      (it->second.shard->commitsWriteTheFile() || it->second.shard->filesUnchanged())) {
     *shard = it->second.shard;
     return Status::ok();
   }
