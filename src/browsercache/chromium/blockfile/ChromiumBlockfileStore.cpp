@@ -79,20 +79,18 @@ const ChromiumBlockfileStore::BlockFile* ChromiumBlockfileStore::blockFile(
   return &it->second;
 }
 
-bool ChromiumBlockfileStore::find(const ChromiumBlockfileAddress& address,
-                                  std::uint64_t length, int* fd,
-                                  std::uint64_t* offset) {
-  if (address.isExternal()) return false;
+const ChromiumBlockfileStore::BlockFile* ChromiumBlockfileStore::find(
+    const ChromiumBlockfileAddress& address, std::uint64_t length, std::uint64_t* offset) {
+  if (address.isExternal()) return nullptr;
   if (address.fileNumber() > static_cast<std::uint32_t>(kMaxBlockFileNumber) ||
       length > address.capacity())
-    return false;
+    return nullptr;
   const BlockFile* f = blockFile(address.fileNumber(), address.blockSize());
-  if (!f) return false;
+  if (!f) return nullptr;
   const std::uint64_t at = address.fileOffset();
-  if (at > f->size || length > f->size - at) return false;
-  *fd = f->fd;
+  if (at > f->size || length > f->size - at) return nullptr;
   *offset = at;
-  return true;
+  return f;
 }
 
 std::optional<std::string> ChromiumBlockfileStore::read(
@@ -108,13 +106,11 @@ std::optional<std::string> ChromiumBlockfileStore::read(
     if (!ok) return std::nullopt;
     return out;
   }
-  int fd = -1;
   std::uint64_t offset = 0;
-  if (!find(address, length, &fd, &offset)) return std::nullopt;
-  if (keeping_ &&
-      readKept(address.fileNumber(), blockFiles_.at(address.fileNumber()), offset, &out))
-    return out;
-  if (!readAt(fd, offset, &out)) return std::nullopt;
+  const BlockFile* file = find(address, length, &offset);
+  if (!file) return std::nullopt;
+  if (keeping_ && readKept(address.fileNumber(), *file, offset, &out)) return out;
+  if (!readAt(file->fd, offset, &out)) return std::nullopt;
   return out;
 }
 
@@ -157,7 +153,9 @@ std::optional<ChromiumBlockfileStore::Span> ChromiumBlockfileStore::locate(
       return std::nullopt;
     return span;
   }
-  if (!find(address, length, &span.fd, &span.offset)) return std::nullopt;
+  const BlockFile* file = find(address, length, &span.offset);
+  if (!file) return std::nullopt;
+  span.fd = file->fd;
   return span;
 }
 

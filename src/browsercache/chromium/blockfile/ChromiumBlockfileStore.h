@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "browsercache/chromium/blockfile/ChromiumBlockfileAddress.h"
 
@@ -77,11 +77,12 @@ class ChromiumBlockfileStore {
   };
   // Block file `number` if it is valid and holds blocks of `blockSize`.
   const BlockFile* blockFile(std::uint32_t number, std::uint32_t blockSize);
-  // Where `length` bytes at `address` are, as fd + offset (no read).
-  bool find(const ChromiumBlockfileAddress& address, std::uint64_t length,
-            int* fd, std::uint64_t* offset);
+  // The block file holding `length` bytes at `address`, and where in it
+  // they start (no read); nullptr when they are not all there.
+  const BlockFile* find(const ChromiumBlockfileAddress& address, std::uint64_t length,
+                        std::uint64_t* offset);
 
-  // `length` bytes at `offset` of block file `number` from the pieces
+  // out->size() bytes at `offset` of block file `number` from the pieces
   // kept, reading those missing; false when they cannot be kept.
   bool readKept(std::uint32_t number, const BlockFile& file, std::uint64_t offset,
                 std::string* out);

@@ -103,8 +103,8 @@ Status ChromiumSqlContainer::shard(const std::string& path,
                                    std::shared_ptr<ChromiumSqlShard>* shard) {
   // SQLite sees every change a browser makes to a database it has open; a
   // shard that was replaced, or one read as immutable or as a copy whose
-  // files changed, is opened anew.
-  // Not followed, as the shard itself is opened.
+  // files changed, is opened anew. The path is not followed, as the shard
+  // itself is opened.
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     open_.erase(path);
