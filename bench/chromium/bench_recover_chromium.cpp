@@ -22,7 +22,9 @@
 #include "SyntheticBodies.h"
 #include "cache/CacheWalk.h"
 #include "platform/urlcache/UrlCacheConfig.h"
+#include "browsercache/body/Crc32.h"
 #include "browsercache/chromium/simple/ChromiumSimpleContainer.h"
+#include "browsercache/chromium/simple/ChromiumSimpleEntryFile.h"
 
 namespace {
 
@@ -185,6 +187,16 @@ int main(int argc, char** argv) {
     std::printf("floor_%s_container_copy: %.3f s (one enumeration, bodies streamed, no layer)\n",
                 kName, r.floorSeconds);
     std::printf("floor_%s_vs_cp: %.2f\n", kName, r.floorSeconds / r.cpSeconds);
+    // The bodies' CRCs, which the run checks on every copy.
+    std::vector<RecoveryVsCp::CheckedBody> checked;
+    for (const std::string& path : sources)
+      if (const auto entry = tessarine::browsercache::ChromiumSimpleEntryFile::read(path, nullptr))
+        checked.push_back({path, entry->bodyOffset, entry->bodySize});
+    volatile std::uint32_t lastCrc = 0;  // kept, so the sums are computed
+    const double checks = RecoveryVsCp::checksCpuSeconds(checked, [&](const char* data, std::size_t size) {
+      lastCrc = tessarine::browsercache::crc32Of(data, size);
+    });
+    RecoveryVsCp::printCpuFigures(kName, r, checks);
     if (r.copied != graphics || r.bytes != graphicBytes) {
       std::fprintf(stderr, "the run copied %d files of %llu bytes, expected %d of %llu\n",
                    r.copied, r.bytes, graphics, graphicBytes);

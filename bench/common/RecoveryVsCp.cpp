@@ -1,5 +1,7 @@
 #include "RecoveryVsCp.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,52 @@ int copyFloor(browsercache::Container& container, const QStringList& selectedExt
 
 }  // namespace
 
+void RecoveryVsCp::printCpuFigures(const std::string& name, const Result& r,
+                                   double checksSeconds) {
+  auto line = [&](const char* figure, auto perRound, const char* what) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < r.cpCpuRounds.size() && i < r.runCpuRounds.size(); ++i)
+      if (r.cpCpuRounds[i] > 0) ratios.push_back(perRound(i) / r.cpCpuRounds[i]);
+    if (ratios.empty()) return;
+    const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("recover_%s_%s: %.2f (%s; rounds %.2f to %.2f)\n", name.c_str(), figure,
+                BenchClock::median(ratios), what, *lo, *hi);
+  };
+  line("vs_cp_cpu", [&](std::size_t i) { return r.runCpuRounds[i]; },
+       "median of the rounds' CPU-time ratios");
+  line("kernel_vs_cp_cpu", [&](std::size_t i) { return r.runKernelRounds[i]; },
+       "the run's kernel time alone against cp's CPU time");
+  if (checksSeconds <= 0) return;
+  std::printf("%s_checks_alone: %.3f s CPU (the selected bodies' checksums, bodies in memory)\n",
+              name.c_str(), checksSeconds);
+  line("kernel_and_checks_vs_cp_cpu",
+       [&](std::size_t i) { return r.runKernelRounds[i] + checksSeconds; },
+       "the run's kernel time plus its checksums against cp's CPU time");
+}
+
+double RecoveryVsCp::checksCpuSeconds(
+    const std::vector<CheckedBody>& bodies,
+    const std::function<void(const char*, std::size_t)>& check) {
+  std::vector<std::string> held;
+  held.reserve(bodies.size());
+  for (const CheckedBody& b : bodies) {
+    std::string bytes(static_cast<std::size_t>(b.size), '\0');
+    const int fd = ::open(b.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(b.offset));
+    ::close(fd);
+    if (got != static_cast<ssize_t>(bytes.size())) return 0;
+    held.push_back(std::move(bytes));
+  }
+  std::vector<double> passes;
+  for (int pass = 0; pass < 3; ++pass) {
+    const double cpu = BenchClock::cpuSeconds(RUSAGE_SELF);
+    for (const std::string& bytes : held) check(bytes.data(), bytes.size());
+    passes.push_back(BenchClock::cpuSeconds(RUSAGE_SELF) - cpu);
+  }
+  return BenchClock::median(passes);
+}
+
 QStringList RecoveryVsCp::graphicsExtensions() {
   return {".bmp", ".gif", ".jpg", ".jpeg", ".ico", ".png", ".webp", ".avif", ".svg"};
 }
@@ -121,11 +169,13 @@ RecoveryVsCp::Result RecoveryVsCp::measure(const std::string& cacheFolder,
               " -o '" + perfData + "' >/dev/null 2>&1 & echo $! >'" + scratch +
               "/perf.pid'; sleep 1");
       const double cpu = BenchClock::cpuSeconds(RUSAGE_SELF);
+      const double kernel = BenchClock::kernelSeconds(RUSAGE_SELF);
       const auto start = BenchClock::now();
       result.copied = RecoverCacheFiles(systemUrlCache(), selectedExts, out, {});
       result.runRounds.push_back(BenchClock::secondsSince(start));
       if (perfData && round == 0) shell("kill -INT $(cat '" + scratch + "/perf.pid'); sleep 2");
       result.runCpuRounds.push_back(BenchClock::cpuSeconds(RUSAGE_SELF) - cpu);
+      result.runKernelRounds.push_back(BenchClock::kernelSeconds(RUSAGE_SELF) - kernel);
       shell("sync");
       result.bytes = bytesUnder(runOut);
       shell("rm -rf '" + runOut + "' && sync");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ class RecoveryVsCp {
     // CPU seconds (user + system) of each round: the run's own, and those
     // of cp with xargs, for telling work from waiting on a loaded machine.
     std::vector<double> runCpuRounds, cpCpuRounds;
+    // The run's system CPU seconds alone: what the kernel did for it.
+    std::vector<double> runKernelRounds;
     // The floor: the container alone, enumerated once, each selected
     // body streamed into the output with one buffer, no URL-cache layer.
     double floorSeconds = 0;
@@ -49,6 +52,25 @@ class RecoveryVsCp {
                         const QStringList& selectedExts,
                         const std::string& scratch, int rounds,
                         const OpenContainer& openContainer = {});
+
+  // Prints, for the benchmark `name`, the median of the rounds' CPU-time
+  // ratios, and of the run's kernel time alone against cp's CPU time; with
+  // `checksSeconds` (see checksCpuSeconds) also the kernel time plus the
+  // checks against cp's CPU time. Each with the rounds' spread.
+  static void printCpuFigures(const std::string& name, const Result& result,
+                              double checksSeconds = 0);
+
+  // A body the run checks: `size` bytes at `offset` of the file `path`.
+  struct CheckedBody {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  // CPU seconds `check` takes over every body of `bodies`, all read into
+  // memory beforehand: the checksums a run must compute, measured alone.
+  // The median of three passes.
+  static double checksCpuSeconds(const std::vector<CheckedBody>& bodies,
+                                 const std::function<void(const char*, std::size_t)>& check);
 
   // The extensions of the tree's graphics groups.
   static QStringList graphicsExtensions();

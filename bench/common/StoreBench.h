@@ -205,8 +205,7 @@ inline int measureStore(const std::string& name, const std::string& cache,
   std::printf("recover_%s_vs_cp: %.2f (median of the rounds' ratios, rounds %.2f to %.2f; "
               "target at most 1.5)\n",
               n, r.ratio, ratios.empty() ? 0 : *lo, ratios.empty() ? 0 : *hi);
-  std::printf("recover_%s_vs_cp_cpu: %.2f (median of the rounds' CPU-time ratios)\n", n,
-              BenchClock::median(cpuRatios));
+  RecoveryVsCp::printCpuFigures(name, r);
   std::printf("floor_%s_container_copy: %.3f s (one enumeration, bodies streamed, no layer)\n", n,
               r.floorSeconds);
   std::printf("floor_%s_vs_cp: %.2f\n", n, r.floorSeconds / r.cpSeconds);

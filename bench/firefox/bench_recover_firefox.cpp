@@ -3,6 +3,7 @@
 // appended, styles, JSON and video) against `cp` of the graphics entries'
 // files, in the same run. Not a test: figures are printed only.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include "RecoveryVsCp.h"
 #include "SyntheticBodies.h"
 #include "browsercache/firefox/cache2/FirefoxCache2Container.h"
+#include "browsercache/firefox/cache2/FirefoxCache2Format.h"
+#include "browsercache/firefox/cache2/JenkinsHash.h"
 
 namespace {
 
@@ -172,6 +175,18 @@ int main(int argc, char** argv) {
     std::printf("floor_firefox_container_copy: %.3f s (one enumeration, bodies streamed, no layer)\n",
                 r.floorSeconds);
     std::printf("floor_firefox_vs_cp: %.2f\n", r.floorSeconds / r.cpSeconds);
+    // The chunk hashes, which the run checks on every copy; a body starts
+    // its entry file.
+    std::vector<RecoveryVsCp::CheckedBody> checked;
+    for (const auto& [url, e] : g.expected)
+      if (e.graphic) checked.push_back({e.path, 0, e.size});
+    volatile std::uint32_t lastHash = 0;  // kept, so the hashes are computed
+    const double checks = RecoveryVsCp::checksCpuSeconds(checked, [&](const char* data, std::size_t size) {
+      for (std::size_t at = 0; at < size; at += tessarine::browsercache::firefox_cache2::kChunkSize)
+        lastHash = tessarine::browsercache::jenkinsHash(
+            std::string_view(data + at, std::min<std::size_t>(tessarine::browsercache::firefox_cache2::kChunkSize, size - at)));
+    });
+    RecoveryVsCp::printCpuFigures("firefox", r, checks);
     if (r.copied != graphicUrls || r.bytes != graphicBytes) {
       std::fprintf(stderr, "the run copied %d files of %llu bytes, expected %d of %llu\n",
                    r.copied, r.bytes, graphicUrls, graphicBytes);

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   std::printf("recover_ie_1000x1MB_of_3000: %.3f s (%d files)\n", r.runSeconds, r.copied);
   std::printf("cp_ie_1000x1MB: %.3f s\n", r.cpSeconds);
   std::printf("recover_ie_vs_cp: %.2f (median of the rounds' ratios; target at most 1.2)\n", r.ratio);
+  tessarine::bench::RecoveryVsCp::printCpuFigures("ie", r);
   tessarine::bench::dropScratch(root);
   return r.copied == kFiles ? 0 : 1;
 }
